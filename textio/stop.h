@@ -1,0 +1,22 @@
+// How a run stops. A fatal condition throws RunStop; the program's entry point
+// prints its message on standard output and exits with a non-zero status, and
+// tests catch it to observe the stop without ending the test process.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace talvern {
+
+struct RunStop : std::runtime_error {
+  // message: the exact stop text ("" for a stop that prints nothing);
+  // status: the exit status of the program (non-zero for a fatal stop).
+  explicit RunStop(const std::string& message, int status = 1)
+      : std::runtime_error(message), status(status) {}
+  int status;
+};
+
+// Stops the run with the given message.
+[[noreturn]] inline void stop(const std::string& message) { throw RunStop(message); }
+
+}  // namespace talvern

@@ -11,6 +11,15 @@
 // output stops at the first value piece for which no value remains.
 //
 // Each call writes whole lines: the text always ends with a line end.
+//
+// Choices: numbers are rounded correctly from their exact binary value (ties
+// to even only on exact ties); a negative number that rounds to zero is
+// written without its minus sign; NaN or an infinity fills its field with
+// asterisks; a real given to an I piece is truncated toward zero; nX and Tc
+// only move the position, so a trailing nX adds no blanks at the line end
+// (the blanks of a field, such as the 4 after the fixed form of G, stay).
+// A malformed format, or a value of the wrong kind for its piece, throws
+// std::invalid_argument.
 #pragma once
 
 #include <initializer_list>
@@ -44,5 +53,6 @@ inline std::string freeline(std::initializer_list<FmtValue> items) {
   return freeline(std::vector<FmtValue>(items));
 }
 void freewrite(std::ostream& out, std::initializer_list<FmtValue> items);
+void freewrite(std::ostream& out, const std::vector<FmtValue>& items);
 
 }  // namespace talvern

@@ -50,33 +50,41 @@ class FreeReader {
   // Ends the current read: the rest of its last line is skipped.
   void end();
 
+  // Reads the next whole line as it stands (ending any read in progress), for
+  // lines that are not free-format records. False at the end of the file.
+  bool next_line(std::string& text);
+
   const std::string& file() const { return file_; }
   int line() const { return line_; }  // line number of the line being read
 
  private:
-  // token kinds after splitting the current line
+  // One item of the current read.
   struct Item {
-    bool null = false;  // empty field (unchanged)
-    bool slash = false; // slash: end of the read
+    bool null = false;   // empty field (left unchanged)
+    bool slash = false;  // slash: end of the read
     bool quoted = false;
     std::string text;
+    int line = 0;        // line where the item stands
   };
-  bool next_item(Item& item, const std::string& field);
+  Item next_item(const std::string& field);
   bool load_line();
+  bool skip_to_item(const std::string& field);
+  Item scan_value(const std::string& field);
+  std::string scan_quoted(char quote, const std::string& field);
   [[noreturn]] void fail_eof(const std::string& field);
   [[noreturn]] void fail_value(const std::string& field, const std::string& expected,
-                               const std::string& got);
+                               const Item& item);
 
   std::istream& in_;
   std::string file_;
-  std::string buf_;        // the current line
-  std::size_t pos_ = 0;    // position in buf_
+  std::string buf_;         // the current line
+  std::size_t pos_ = 0;     // position in buf_
   int line_ = 0;
-  bool have_line_ = false;
-  bool ended_ = false;     // slash seen in the current read
-  int repeat_left_ = 0;    // remaining copies of a repeated value
+  bool have_line_ = false;  // buf_ holds the line of the current read
+  bool ended_ = false;      // slash seen in the current read
+  int repeat_left_ = 0;     // remaining copies of a repeated value
   Item repeat_item_;
-  bool after_value_ = false;  // a value was just taken (for comma handling)
+  bool after_value_ = false;  // a value was just taken: a comma next is its separator
 };
 
 }  // namespace talvern

@@ -1,0 +1,85 @@
+#include "heat/diffusion.h"
+
+#include <cmath>
+
+namespace talvern {
+
+namespace {
+constexpr double vliq_wet = 0.019999999552965164;  // 0.02 held in single precision
+constexpr double tref = 273.1600036621094;         // 273.16 K held in single precision
+
+// Vapour flux from node hi down to node lo through the face between them:
+// the harmonic mean of the two diffusion terms over the distance of the
+// centres, driven by the temperature difference.
+double face_flux(double dvlo, double dvhi, double tlo, double thi, double dzlo, double dzhi) {
+  return 2.0 * dvlo * dvhi * (thi - tlo) / (dzhi * dvlo + dzlo * dvhi);
+}
+}  // namespace
+
+void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const SfcFlux& sf,
+               double dv0, double bp, double cvice, double lsrv, const TypeArr<double>& vfac,
+               double lvrv, double cvwat) {
+  const int n = c.n;
+  const int nsoil = c.nsoil;
+  const int ktop = c.ltype(n);
+
+  if (n <= nsoil) {
+    // Bare soil: only the exchange of the top node with the air.
+    const double L = (c.vliq(n) > vliq_wet || c.t(n) > tfreeze) ? pc.lv : pc.ls;
+    c.vdiv(n) = (sf.hlat == 0.0) ? 0.0 : -(sf.eao - sf.eso * vfac(ktop)) * sf.hlato / L;
+    return;
+  }
+
+  // Diffusion and storage terms of every node.
+  for (int i = 1; i <= n; ++i) {
+    const int k = c.ltype(i);
+    if (c.ss(i) >= 1.0 || c.por(i) <= 0.0 || lt.lcode(k) != 1) {
+      // Saturated, solid or soil: no vapour moves through the node.
+      c.dvap(i) = 0.0;
+      c.vstor(i) = 0.0;
+      continue;
+    }
+    const double to = c.to(i);
+    const double q = to / tref;
+    const double De = (1000.0 / bp) * dv0 * (q * q * q * q * q * q);
+    double s = 0.0;  // d(saturation vapour density)/dT
+    if (c.vliq(i) > vliq_wet) {
+      s = cvwat * std::exp(-lvrv / to) * (lvrv / to - 1.0) / (to * to);
+    } else {
+      s = cvice * std::exp(-lsrv / to) * (lsrv / to - 1.0) / (to * to);
+    }
+    c.dvap(i) = De * s;
+    c.vstor(i) = (c.epor(i) - c.vliq(i)) * s;
+  }
+
+  auto is_snow = [&](int i) { return lt.lcode(c.ltype(i)) == 1; };
+
+  // Lower face of every snow node: loss downward toward a colder node.
+  // The lowest snow node exchanges no vapour with the soil.
+  for (int i = nsoil + 1; i <= n; ++i) {
+    if (i > 1 && c.dvap(i) > 0.0 && c.dvap(i - 1) > 0.0 && is_snow(i)) {
+      c.vdiv(i) = face_flux(c.dvap(i - 1), c.dvap(i), c.to(i - 1), c.to(i), c.dzo(i - 1),
+                            c.dzo(i));
+    } else {
+      c.vdiv(i) = 0.0;
+    }
+  }
+
+  // Upper face: the flux entering from above.
+  for (int i = nsoil + 1; i <= n - 1; ++i) {
+    if (c.dvap(i) > 0.0 && c.dvap(i + 1) > 0.0 && is_snow(i)) {
+      const double q = face_flux(c.dvap(i), c.dvap(i + 1), c.to(i), c.to(i + 1), c.dzo(i),
+                                 c.dzo(i + 1));
+      c.vflux(i) = (std::abs(q) + std::abs(c.vdiv(i))) / 2.0;
+      c.vdiv(i) -= q;
+    }
+  }
+
+  // Top node: vapour deposited from the air (negative when it sublimates).
+  const double L = (c.vliq(n) > vliq_wet) ? pc.lv : pc.ls;
+  const double q = (sf.eao - sf.eso * vfac(ktop)) * sf.hlato / L;
+  c.vflux(n) = (std::abs(q) + std::abs(c.vdiv(n))) / 2.0;
+  c.vdiv(n) -= q;
+}
+
+}  // namespace talvern

@@ -1,0 +1,21 @@
+// Diffusion of water vapour through the pore space of the snow.
+#pragma once
+
+#include "run/state.h"
+
+namespace talvern {
+
+// Sets dvap (effective diffusivity times the slope of the saturation vapour
+// density, kg/m-s-K), vstor (air-filled pores times that slope, kg/m^3-K),
+// vdiv (net vapour loss, kg/m^2-s) and vflux (mean vapour flux through the
+// node) from the old temperatures and thicknesses, including the exchange of
+// the top node with the air (sf.eao, sf.eso, sf.hlat, sf.hlato). In a column
+// without snow only vdiv of the top node is computed.
+// dv0: diffusivity in snow at the reference state (m^2/s); bp: pressure (mb);
+// cvice*exp(-lsrv/T)/T and cvwat*exp(-lvrv/T)/T: saturation vapour density
+// over ice and water (kg/m^3); vfac: surface vapour factor per layer type.
+void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const SfcFlux& sf,
+               double dv0, double bp, double cvice, double lsrv, const TypeArr<double>& vfac,
+               double lvrv, double cvwat);
+
+}  // namespace talvern

@@ -1,0 +1,85 @@
+#include "heat/ftemp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "run/reset.h"
+
+namespace talvern {
+
+namespace {
+
+int reject(Column& c, const LayerTypes& lt, const PhysConst& pc, StepCtl& st, double dtnew) {
+  st.dt = dtnew;
+  reset(c, lt, pc, st);
+  return 1;
+}
+
+}  // namespace
+
+int ftemp(Column& c, const LayerTypes& lt, const PhysConst& pc, StepCtl& st, int i, double x,
+          double blfrz, double blthaw, double dtmin, double errtallowd, bool canrestart) {
+  const int k = c.ltype(i);
+  const double dt = st.dt;
+  const double bw = c.bw(i);
+
+  // Old liquid less what the net outflow carried away, over the new
+  // thickness, plus the phase change.
+  double bl = (c.blo(i) * c.dzo(i) - c.udiv(i) * c.dlf(i) * dt) / c.dz(i) + x;
+
+  // A node that leaves its melt zone by far is recomputed with a short step.
+  if (bl < 0.95 * blfrz) {
+    if (canrestart) return reject(c, lt, pc, st, std::min(dtmin, 0.1));
+    bl = 0.95 * blfrz;
+  } else if (bl > 1.05 * blthaw) {
+    if (canrestart) return reject(c, lt, pc, st, std::min(dtmin, 0.1));
+    bl = 1.05 * blthaw;
+  }
+  bl = std::min(bl, bw - 1e-12);  // some water always stays frozen
+  c.bl(i) = bl;
+  const double r = bw / bl;
+
+  const double afree = lt.afree(k);
+  const double abnd43 = lt.abnd43(k);
+  const double bwmin = lt.bwmin(k);
+  if (bwmin <= 0.0) {
+    // Snow: bl = bw/(1 + (afree*td)^2).
+    c.t(i) = tfreeze_d - std::sqrt(r - 1.0) / afree;
+  } else if (bw <= bwmin) {
+    // Soil holding bound water only: bl = bwmin/(1 + abnd43*td^(4/3)).
+    c.t(i) = tfreeze_d - std::pow((bwmin / bl - 1.0) / abnd43, 0.75);
+  } else {
+    // Free and bound water: with y = td^(2/3) the curve becomes
+    // y^5 + P*y^3 + Q*y^2 + S = 0, solved by Newton's method.
+    const double m = bwmin / bl;
+    const double a2 = afree * afree;
+    const double P = (1.0 - m) / abnd43;
+    const double Q = (1.0 - r + m) / a2;
+    const double S = (1.0 - r) / (a2 * abnd43);
+    const double tol = std::min(0.1 * errtallowd, 0.001);
+    const double zone = lt.tthaw(k) - lt.tfrz(k);
+    double y = c.td13(i) * c.td13(i);
+    // f'(0) = 0: start a node with no depression on record at the zone's top.
+    if (y <= 0.0) y = std::pow(lt.tdthaw(k), 2.0 / 3.0);
+    int it = 0;
+    double ynew = y;
+    for (;;) {
+      const double y2 = y * y;
+      const double f = y2 * y2 * y + P * y2 * y + Q * y2 + S;
+      const double fp = 5.0 * y2 * y2 + 3.0 * P * y2 + 2.0 * Q * y;
+      ynew = y - f / fp;
+      ++it;
+      if (it > 200) {
+        std::cout << " ** Warning it > 200 in ftemp **" << std::endl;
+        return reject(c, lt, pc, st, std::min(dtmin, 1.0));
+      }
+      if (std::abs((ynew - y) * c.dbldt(i)) / zone < tol) break;
+      y = ynew;
+    }
+    c.t(i) = (ynew > 0.0) ? tfreeze_d - ynew * std::sqrt(ynew) : tfreeze_d;
+  }
+  return 0;
+}
+
+}  // namespace talvern

@@ -1,0 +1,20 @@
+// Crank-Nicolson solution of the heat equation over one trial step.
+#pragma once
+
+#include "run/state.h"
+
+namespace talvern {
+
+// Advances the temperatures t of the column over st.dt. Reads the thermal
+// parameters of the nodes (cdt, akn, acv, tfac, toff, hflow, dbldt), to, bw,
+// dz, mass, melt, udiv, sabs, bbo, ci, dmdt, the half surface flux
+// sf.qtop0 + sf.qtop1*T, and met.prcp, met.tprcp, met.ionset. Melt-zone nodes
+// get their new bl as well. A thin top node (mass <= 80*dzmin) has its
+// temperature prescribed, its melt flag cleared and ithin(n) set.
+// Returns 1 when the step was rejected (a node crossed its whole melt zone,
+// or the phase-change conversion rejected it): st.dt has been shortened and
+// the old level restored. Returns 0 otherwise.
+int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
+            const SfcFlux& sf, StepCtl& st, double dtmin, double dzmin, double errtallowd);
+
+}  // namespace talvern

@@ -1,0 +1,94 @@
+#include "heat/thparam.h"
+
+#include <cmath>
+
+#include "heat/dblcurve.h"
+
+namespace talvern {
+
+namespace {
+constexpr double sqrt2_a = 1.4142136;  // two roundings of sqrt(2), kept as used
+constexpr double sqrt2_b = 1.414213;
+}  // namespace
+
+void thparam(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl& st) {
+  const double cl = pc.cl;
+  const double dt = st.dt;
+  for (int i = 2; i <= c.n; ++i) {
+    const int k = c.ltype(i);
+    const double to = c.to(i);
+    if (to > tfreeze_d) {
+      // Thawed: all water liquid, no latent storage.
+      c.hflow(i) = cl * to;
+      c.hliq(i) = c.hflow(i);
+      c.dbldt(i) = 0.0;
+      c.ct(i) = (cl * c.bw(i) + lt.cvdry(k)) / c.bt(i);
+      c.cdt(i) = c.bt(i) * c.ct(i) * c.dz(i) / dt;
+      c.toff(i) = 0.0;
+      c.tfac(i) = 1.0;
+    } else {
+      const double ci = 7.8 * to - 13.3;
+      c.ci(i) = ci;
+      if (c.udiv(i) != 0.0) {
+        // Sensible enthalpy of the water, taken as liquid at the melting point
+        // and cooled along the ice heat capacity.
+        double hliq = (cl - ci) * tfreeze_d + ci * to;
+        if (lt.lcode(k) > 1 && c.bw(i) > 0.0) {
+          // Soil: subtract the heat of the water that froze between the melting
+          // point and td, the integrals of the free and bound liquid curves.
+          const double td = c.td(i);
+          const double td13 = c.td13(i);
+          const double afree = lt.afree(k);
+          const double bwmin = lt.bwmin(k);
+          const double s2 = lt.abnd23(k) * td13 * td13;
+          const double B = s2 + 1.0;
+          const double C = lt.abnd13(k) * sqrt2_a * td13;
+          const double F = (c.bw(i) - bwmin) * std::atan(afree * td) / afree;
+          const double D = lt.abnd(k) * sqrt2_b;
+          const double E = 0.75 * bwmin;
+          // atan2 keeps the bound-water integral continuous where s2 passes 1
+          // (td beyond 1/abnd); below that it equals atan(C/(1 - s2)).
+          const double G = 2.0 * std::atan2(C, 1.0 - s2);
+          hliq -= (cl - ci) * (1.0 / c.bw(i)) * ((std::log((B - C) / (B + C)) + G) * E / D + F);
+        }
+        c.hliq(i) = hliq;
+        // Leaving water carries the latent heat of its frozen share as well.
+        c.hflow(i) = hliq - (1.0 - c.dlf(i)) * pc.lf;
+      } else {
+        c.hliq(i) = 0.0;
+        c.hflow(i) = 0.0;
+      }
+
+      int melt = c.melt(i);
+      double td = c.td(i), td13 = c.td13(i), dlf = c.dlf(i);
+      if (melt != 0 && c.bw(i) >= 1.0 && td < lt.tdthaw(k)) {
+        // A melt-zone node lies at least tdthaw below melting; a depression
+        // rounded to 0 would give a flat curve and an infinite tfac.
+        td = lt.tdthaw(k);
+        td13 = lt.tdthaw13(k);
+        dlf = lt.flthaw(k);
+      }
+      c.dbldt(i) = dblcurve(td, c.bw(i), lt.bwmin(k), lt.afree(k), lt.abnd43(k), td13, dlf, melt);
+      const double fl = c.fl(i);
+      c.ct(i) = ((cl * fl + (1.0 - fl) * ci) * c.bw(i) + lt.cvdry(k)) / c.bt(i);
+      if (melt != 0 && c.bw(i) >= 1.0) {
+        // Solved for the liquid change: latent heat is carried by the variable.
+        c.tfac(i) = 1.0 / c.dbldt(i);
+        c.toff(i) = to;
+        c.cdt(i) = (pc.ls * c.vstor(i) + c.bt(i) * c.ct(i)) * c.dz(i) / dt;
+      } else {
+        // Apparent heat capacity including the latent heat of the curve.
+        c.cdt(i) =
+            (pc.ls * c.vstor(i) + pc.lf * c.dbldt(i) + c.bt(i) * c.ct(i)) * c.dz(i) / dt;
+        c.toff(i) = 0.0;
+        c.tfac(i) = 1.0;
+      }
+    }
+    // Half the series conductance of the two half-nodes across the face below.
+    c.akn(i) = c.thk(i - 1) * c.thk(i) / (c.dz(i - 1) * c.thk(i) + c.thk(i - 1) * c.dz(i));
+    // Half the heat advected by the water crossing that face (u < 0 downward).
+    c.acv(i) = -(cl / 2.0) * c.u(i);
+  }
+}
+
+}  // namespace talvern

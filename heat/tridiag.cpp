@@ -1,0 +1,19 @@
+#include "heat/tridiag.h"
+
+namespace talvern {
+
+void tridiag(int n, NodeArr<double>& a, NodeArr<double>& b, NodeArr<double>& c,
+             NodeArr<double>& x, const NodeArr<double>& r) {
+  // Forward elimination of the sub-diagonal.
+  x(1) = r(1);
+  for (int i = 2; i <= n; ++i) {
+    const double m = a(i) / b(i - 1);
+    b(i) = b(i) - m * c(i - 1);
+    x(i) = r(i) - m * x(i - 1);
+  }
+  // Back substitution.
+  x(n) = x(n) / b(n);
+  for (int i = n - 1; i >= 1; --i) x(i) = (x(i) - c(i) * x(i + 1)) / b(i);
+}
+
+}  // namespace talvern

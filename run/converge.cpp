@@ -1,0 +1,139 @@
+#include "run/converge.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "run/reset.h"
+#include "textio/fixedwrite.h"
+
+namespace talvern {
+
+namespace {
+constexpr double shorten = 0.6700000166893005;  // 0.67 held in single precision
+constexpr double dtfloor = 0.01;                // shortest step any rule produces (s)
+constexpr double period_tol = 9.9e-7;           // end-of-period tolerance (s)
+
+void notice_header(std::ostream& report, double dto) {
+  fwrite(report, "(/,'***convergence not obtained for time step of ',1P,E11.4,'sec in CONVERGE ***',/)",
+         {dto});
+}
+}  // namespace
+
+void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
+              const RunConfig& cfg, StepCtl& st, ConvergeSaved& saved, std::ostream& report,
+              bool& repeat, int& ngood, int ngoodmin, double& dtsum, double dssallowed,
+              double errtallowd, double dtmin, double dtmax, double /*dtsmin*/, double dtssmax,
+              bool& pdone) {
+  st.dto = st.dt;
+  const double dto = st.dto;
+  double errmax = 0.0, dssmax = 0.0, ratio = 0.0;
+  int nodet = 2, nodes = 2;
+  pdone = false;
+  if (st.nstep <= 1) {
+    saved.msgt = true;
+    saved.msgs = true;
+  }
+
+  for (int i = 2; i <= c.n; ++i) {
+    if (c.ithin(i) != 0 || c.idel(i) != 0 || c.ithino(i) != 0) continue;
+    // Temperature change implied by the node's energy balance over the step.
+    const double cap = (pc.ls * c.vstor(i) / c.bt(i) + c.ct(i)) * c.mass(i);
+    double src = c.bb(i) + c.bbo(i);
+    if (c.dmdt(i) < 0.0) {
+      src = src - (met.tprcp - c.to(i)) * c.dmdt(i) * c.ci(i) -
+            pc.lf * c.dmdt(i) * (met.flprcp - c.fl(i));
+    }
+    const double dbl = c.bl(i) * c.dz(i) - c.blo(i) * c.dzo(i);
+    const double err = std::fabs((src - (dbl / st.dt + c.udiv(i)) * pc.lf + c.udiv(i) * c.hliq(i)) *
+                                     dto / cap -
+                                 (c.t(i) - c.to(i)));
+    if (err > errmax) {
+      errmax = err;
+      nodet = i;
+    }
+    const double dss = std::fabs(c.ss(i) - c.sso(i));
+    if (dss > dssmax && c.ss(i) > 0.0) {
+      dssmax = dss;
+      nodes = i;
+    }
+  }
+
+  ratio = errmax / errtallowd;
+  const bool okt = errmax <= errtallowd;
+  const bool oks = dssmax <= std::fabs(dssallowed);
+  bool failmin = false;
+
+  if (okt && oks) {
+    repeat = false;
+    ++ngood;
+    ++st.nstep;
+    // Flow limit: water may not cross more than a quarter of the pore space.
+    if (std::fabs(c.udiv(nodes)) > 1e-7) {
+      st.dt = std::min(c.por(nodes) / (4.0 * std::fabs(c.udiv(nodes))), dto);
+      st.dt = std::max(st.dt, dtfloor);
+      if (st.dt < dto) ngood = 0;
+    }
+    if (ngood >= ngoodmin) {
+      const double lim = st.iwet == 1 ? dtssmax : dtmax;
+      double dtnew = std::min(1.5 * dto, lim);
+      if (ratio != 0.0) dtnew = std::min(std::fabs(dto / ratio), dtnew);
+      dtnew = std::max(dtnew, dtfloor);
+      st.dt = std::min(dtnew, dto * c.cdt(c.n) / 4.0);
+      ngood = 0;
+    }
+  } else {
+    ngood = 0;
+    repeat = true;
+    if (dto <= dtmin + 0.00099) failmin = true;
+  }
+
+  if (failmin) {
+    // Already at the minimum step: accept it anyway, and say so once a period.
+    repeat = false;
+    st.dt = std::max(dtmin, dtfloor);
+    ++st.nstep;
+    if (saved.msgt) {
+      notice_header(report, dto);
+      if (!okt) {
+        fwrite(report, "('   at node=',I4,' error in temperature est= ',1P,E11.4,' > ',' allowed= ',1P,E11.4)",
+               {nodet, errmax, errtallowd});
+      }
+      saved.msgt = false;
+    }
+    if (saved.msgs) {
+      notice_header(report, dto);
+      if (!oks) {
+        fwrite(report, "('   at node=',I4,' change in saturation= ',1P,E11.4,' > ',' allowed= ',1P,E11.4)",
+               {nodes, dssmax, dssallowed});
+      }
+      saved.msgs = false;
+    }
+  }
+
+  if (!repeat) {
+    dtsum += dto;
+    if (dtsum > cfg.dtmet || std::fabs(dtsum - cfg.dtmet) <= period_tol) {
+      dtsum = 0.0;
+      st.nstep = 0;
+      ngood = 0;
+      st.dt = std::max(dto, dtfloor);
+      pdone = true;
+    } else {
+      st.dt = std::min(std::fabs(cfg.dtmet - dtsum + period_tol), st.dt);
+      st.dt = std::max(st.dt, dtfloor);
+    }
+  } else {
+    if (!okt) {
+      st.dt = std::min(std::fabs(shorten * dto / ratio), shorten * dto);
+    } else if (std::fabs(c.udiv(nodes)) > 1e-9) {
+      st.dt = std::min({c.por(nodes) / (4.0 * std::fabs(c.udiv(nodes))), shorten * dto, dtssmax});
+    } else {
+      st.dt = std::min(shorten * dto, dtssmax);
+    }
+    st.dt = std::min(st.dt, dtmax);
+    st.dt = std::max(st.dt, dtfloor);
+    reset(c, lt, pc, st);
+  }
+}
+
+}  // namespace talvern

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <ostream>
+
+#include "run/state.h"
+
+namespace talvern {
+
+// Notices of a step that fails at the minimum length may still be printed in
+// this met period (re-armed at the first step of every period).
+struct ConvergeSaved {
+  bool msgt = true;  // temperature-criterion notice
+  bool msgs = true;  // saturation-criterion notice
+};
+
+// Judges the step just computed by the energy balance of every node and the
+// change of its liquid saturation; accepts it or restores the old level, and
+// chooses the length of the next step so that the last step of a met period
+// ends at the period's end.
+void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
+              const RunConfig& cfg, StepCtl& st, ConvergeSaved& saved, std::ostream& report,
+              bool& repeat, int& ngood, int ngoodmin, double& dtsum, double dssallowed,
+              double errtallowd, double dtmin, double dtmax, double dtsmin, double dtssmax,
+              bool& pdone);
+
+}  // namespace talvern

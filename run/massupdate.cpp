@@ -1,0 +1,100 @@
+#include "run/massupdate.h"
+
+#include <cmath>
+
+#include "heat/thrk.h"
+#include "structure/fliquid.h"
+#include "textio/fixedwrite.h"
+#include "textio/stop.h"
+
+namespace talvern {
+
+namespace {
+constexpr double wet_vliq = 0.019999999552965164;  // 0.02 held in single precision
+}
+
+void net_outflow(Column& c) {
+  const int n = c.n;
+  for (int i = 1; i <= n; ++i) {
+    if (i == n || c.sso(i) < 1.0) {
+      // Mean of the old and new levels.
+      c.udiv(i) = ((c.uo(i + 1) - c.uo(i)) + (c.u(i + 1) - c.u(i))) / 2.0;
+      if (i <= c.nsoil) c.udiv(i) = 0.0;
+    } else {
+      // A saturated node passes on exactly what it receives.
+      c.udiv(i) = c.u(i + 1) - c.u(i);
+      if (i <= c.nsoil) c.udiv(i) = 0.0;
+      if (std::fabs(c.udiv(i)) > 1e-10)
+        stop("**Net flow for saturated element is not zero.  Something must be wrong in FILTRATE routine**");
+    }
+  }
+}
+
+void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
+                 StepCtl& st, std::ostream& report) {
+  const int n = c.n;
+  const double dt = st.dt;
+  for (int i = 1; i <= n; ++i) {
+    const int k = c.ltype(i);
+    const bool snow = lt.lcode(k) == 1;
+    if (lt.lcode(k) > 1) {
+      c.dzdt(i) = 0.0;
+      c.compr(i) = 0.0;
+    }
+    double wmass = c.bwo(i) * c.dzo(i) - dt * c.dmdt(i);
+    if (i != n && !snow) c.vdiv(i) = 0.0;
+    // A thin surface snow node under precipitation exchanges no vapour.
+    if (met.prcp > 0.0 && i == n && snow && c.mass(n) < 80.0 * pc.dzmin) c.vdiv(n) = 0.0;
+
+    if (wmass - dt * (c.udiv(i) + c.vdiv(i)) < 1e-7) {
+      // Emptied node: flag it for combination.
+      if (st.inew == 1) {
+        freewrite(report, {"New snow is evaporating or",
+                           "melting faster than it is accumulating.  Increase the snowfall",
+                           "rate until this no longer happens, set to 0 or",
+                           " combine with neighboring time hack"});
+      }
+      c.idel(i) = 1;
+      c.ithin(i) = 1;
+      c.dz(i) = dt * c.dzdt(i) + c.dzo(i);
+    } else {
+      wmass -= dt * c.udiv(i);
+      if (i < n || !snow) wmass -= dt * c.vdiv(i);
+      if (c.por(i) > 0.0 && c.ss(i) < 1.0) {
+        c.dz(i) = dt * c.dzdt(i) + c.dzo(i);
+        c.dz(i) = (dt * c.compr(i) + 1.0) * c.dz(i);
+        c.bw(i) = wmass / c.dz(i);
+        // Vapour exchange of a snow surface changes its thickness, not its density.
+        if (i == n && snow) c.dz(n) = (wmass - dt * c.vdiv(n)) / c.bw(n);
+      } else if (i == n && c.dzdt(n) > 0.0) {
+        c.dz(n) = wmass / c.bw(i);
+      }
+    }
+    c.bl(i) = fliquid(c.bw(i), c.td(i), lt.bwmin(k), lt.abnd43(k), c.td13(i), c.dlf(i));
+    c.bt(i) = c.bw(i) + lt.rhodry(k);
+    c.mass(i) = c.bt(i) * c.dz(i);
+  }
+
+  if (c.mass(n) < 80.0 * pc.dzmin) c.ithin(n) = 1;
+  if (c.dz(n) < 0.0) c.idel(n) = 1;
+  st.thintop = c.mass(n) < 80.0 * pc.dzmin;
+  if (c.ithin(n) == 1) c.melt(n) = 0;
+}
+
+void conductivity(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl& st) {
+  for (int i = 1; i <= c.n; ++i) {
+    const int k = c.ltype(i);
+    if (lt.lcode(k) == 1) {
+      const double bw = c.bw(i);
+      c.thk(i) = pc.thkair + (2.29 - pc.thkair) * (7.75e-5 * bw + 1.105e-6 * bw * bw);
+      // Latent heat carried by the vapour diffusing through the pores.
+      const double L = c.vliq(i) > wet_vliq ? pc.lv : pc.ls;
+      c.thk(i) += L * c.dvap(i);
+    } else if (!(st.iper != 1 && c.to(i) > tfreeze && std::fabs(c.bwo(i) - c.bw(i)) < 1e-12)) {
+      c.thk(i) = thrk(c.to(i), c.vice(i), c.vliq(i), lt.kspow(k), lt.itext(k), lt.kdry(k),
+                      lt.ksatu(k), c.por(i), c.fl(i));
+    }
+  }
+}
+
+}  // namespace talvern

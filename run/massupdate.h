@@ -1,0 +1,24 @@
+// The node balance the time loop computes itself: net liquid outflow of every
+// node, its water mass, thickness and bulk density over the step, the flags of
+// emptied or thin nodes, and the thermal conductivity.
+#pragma once
+
+#include <ostream>
+
+#include "run/state.h"
+
+namespace talvern {
+
+// Net liquid outflow of every node after the water flow; stops when a
+// saturated node below the surface has a net flow.
+void net_outflow(Column& c);
+
+// Water mass, thickness and bulk water density of every node, then the
+// thin/removal flags of the surface node.
+void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
+                 StepCtl& st, std::ostream& report);
+
+// Effective thermal conductivity of every node.
+void conductivity(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl& st);
+
+}  // namespace talvern

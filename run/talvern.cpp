@@ -1,0 +1,420 @@
+#include "run/talvern.h"
+
+#include <cmath>
+#include <string>
+
+#include "heat/diffusion.h"
+#include "heat/fbb.h"
+#include "heat/thermal.h"
+#include "heat/thparam.h"
+#include "input/calconstant.h"
+#include "input/fz.h"
+#include "input/getinput.h"
+#include "met/fvapri.h"
+#include "met/fvaprw.h"
+#include "run/massupdate.h"
+#include "run/old.h"
+#include "run/sfcterms.h"
+#include "run/subtime.h"
+#include "structure/combinenodes.h"
+#include "structure/compact.h"
+#include "structure/density.h"
+#include "structure/fgrain.h"
+#include "structure/newsnow.h"
+#include "structure/subdivide.h"
+#include "report/write.h"
+#include "report/write2.h"
+#include "surface/flux.h"
+#include "surface/sdsol.h"
+#include "textio/fixedwrite.h"
+#include "water/filtrate.h"
+#include "water/nlimit.h"
+#include "water/outfiltrate.h"
+
+namespace talvern {
+
+namespace {
+
+constexpr int fname_width = 160;  // stored width of a file name
+constexpr double ci_slope = 7.800000190734863;   // specific heat of ice: 7.8 t - 13.3,
+constexpr double ci_offset = 13.300000190734863;  // factors held in single precision
+
+std::string pad160(std::string s) {
+  s.resize(fname_width, ' ');
+  return s;
+}
+
+// A stored name without its padding, as the platform opens it.
+std::string trimmed(const std::string& s) {
+  const auto end = s.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+std::filesystem::path in_dir(const std::filesystem::path& dir, const std::string& name) {
+  return dir / trimmed(name);
+}
+
+void open_in(std::ifstream& f, const std::filesystem::path& p) {
+  f.open(p);
+  if (!f) stop("Cannot open input file \"" + p.filename().string() + "\" (" + p.string() + ")");
+}
+
+void open_out(std::ofstream& f, const std::filesystem::path& p) {
+  f.open(p, std::ios::out | std::ios::trunc);
+  if (!f) stop("Cannot create output file \"" + p.filename().string() + "\" (" + p.string() + ")");
+}
+
+// ------------------------------------------------------------------ a pass
+
+int call_getmet(Model& m) {
+  return getmet(m.files, m.met, m.cfg, m.lt, m.col, m.pc, m.st, m.sf, m.rs, m.metsaved);
+}
+
+void call_flux(Model& m) { flux(m.met, m.st, m.cfg, m.sf, m.flux, m.files.budget); }
+
+void call_diffusion(Model& m) {
+  diffusion(m.col, m.lt, m.pc, m.sf, m.pc.dv0, m.cfg.bp, m.lt.cvice, m.lt.lsrv, m.lt.vfac,
+            m.lt.lvrv, m.lt.cvwat);
+}
+
+void call_thparam(Model& m) { thparam(m.col, m.lt, m.pc, m.st); }
+
+int call_thermal(Model& m) {
+  return thermal(m.col, m.lt, m.pc, m.met, m.sf, m.st, m.cfg.dtmin, m.pc.dzmin, m.cfg.errtallowd);
+}
+
+void call_write(Model& m) { write(m.files.report, m.col, m.lt, m.cfg, m.met, m.st, m.rs); }
+
+void call_write2(Model& m) { write2(m.files.report, m.col, m.lt, m.cfg, m.met, m.st, m.rs); }
+
+// Steps 5 and 6: rain ponding on saturated snow, and snowfall.
+void call_newsnow_rain(Model& m) {
+  newsnow(m.col, m.lt, m.pc, m.met, m.st, m.files.report, m.met.rainrate, m.met.rainrateo, 0.01,
+          1000.0, m.lt.ssdry, 0.001, m.st.repeat, 0.0, 1000.0, m.st.newnode);
+}
+
+void call_newsnow_snow(Model& m) {
+  newsnow(m.col, m.lt, m.pc, m.met, m.st, m.files.report, m.met.snowrate, m.met.snowrateo,
+          m.pc.dznew, m.met.bnsnow, m.lt.ssdry, m.met.dnsnow, m.st.repeat, m.cfg.ssrsnow,
+          m.met.blsnow, m.st.newnode);
+}
+
+void call_subdivide(Model& m) {
+  subdivide(m.col, m.lt, m.pc, m.files.report, m.pc.dzmaxt, m.pc.dzmax2, m.pc.asnow, m.pc.dznew);
+}
+
+void call_combinenodes(Model& m) {
+  combinenodes(m.col, m.lt, m.pc, m.met, m.st, m.files.report, m.pc.dzmin, m.pc.asnow, m.lt.tthawsn,
+               m.lt.tfrzsn, m.cfg.ssrsnow);
+}
+
+// Step 8: compaction rates of the snow nodes, when snow has recently fallen,
+// at the first step of a period, or when the snow is wet.
+void compaction(Model& m) {
+  Column& c = m.col;
+  m.st.iwet = 0;
+  for (int i = c.nsoil + 1; i <= c.n; ++i)
+    if (c.fl(i) > 0.001) m.st.iwet = 1;
+  if (!(m.met.isnowp > 0 || m.st.nstep == 1 || m.st.iwet == 1)) return;
+  double ovbd = 0.0;  // mass of node i and of every node above it (kg/m^2)
+  for (int i = c.n; i >= c.nsoil + 1; --i) {
+    ovbd += c.mass(i);
+    if (m.lt.lcode(c.ltype(i)) <= 1) {
+      compact(c.bi(i), c.to(i), c.blo(i), ovbd, c.compr(i), c.ss(i), m.pc.rhoi, c.bwo(i), c.fl(i),
+              c.flo(i), m.st.dto, c.udiv(i), c.dzo(i), c.dzcmp(i), c.melt(i), m.cfg.rhocmax,
+              m.cfg.Eta0, c.bdm(i), i, c.n);
+    }
+  }
+}
+
+// Step 9: solar radiation absorbed by each node.
+void solar_absorption(Model& m) {
+  Column& c = m.col;
+  const int n = c.n;
+  if (m.met.qsnet > 0.0 && c.nosnow == 0) {
+    sdsol(c.sabs, c.d, c.mass, c.strans, 30.0, n - m.lt.nnode(m.lt.ln), n, m.met.qsnet,
+          m.cfg.bext, *m.files.console);
+  } else {
+    for (int i = 1; i <= n + 1; ++i) c.sabs(i) = 0.0;
+    if (m.met.qsnet > 0.0) c.sabs(n) = m.met.qsnet;
+  }
+}
+
+// Step 12: percolation through the wet stretches of the snow.
+void water_flow(Model& m) {
+  Column& c = m.col;
+  nlimit(c, m.fs);
+  if (m.fs.nseg >= 1) {
+    for (int j = 1; j <= m.fs.nseg; ++j) {
+      const int top = m.fs.nlim[j][1], bot = m.fs.nlim[j][2];
+      if (top < 1 || bot > top) stop("**Execution halted in MAIN sec 11.  Incorrect node bounds**");
+      filtrate(c, m.lt, m.pc, m.met, m.sf, m.st, bot, top, m.pc.dzmin);
+    }
+    if (m.cfg.ioutfl == 1) {
+      outfiltrate(m.files.outflow, m.rs.ifout, m.fs, c, m.lt, m.met.ihour, m.st.dtsum,
+                  m.fs.nseg, m.met.jday);
+    }
+  }
+  net_outflow(c);
+}
+
+// Step 14: grain growth of the snow nodes, at most 5 mm.
+void grain_growth(Model& m) {
+  Column& c = m.col;
+  for (int i = c.nsoil + 1; i <= c.n; ++i) {
+    if (m.lt.lcode(c.ltype(i)) > 1) continue;
+    c.d(i) = fgrain(m.pc.g1, m.pc.g2, c.vflux(i), c.do_(i), c.vliq(i), m.st.dt);
+    if (c.d(i) > 0.005) c.d(i) = 0.005;
+  }
+}
+
+// Step 18: the initial pass only sets the old-level heat sources.
+void initial_pass(Model& m) {
+  Column& c = m.col;
+  SfcFlux& sf = m.sf;
+  const int n = c.n;
+  if (c.nsoil < n) sf.qgrnd = -(c.to(c.nsoil + 1) - c.to(c.nsoil)) * c.akn(c.nsoil + 1);
+  old(c, m.met, sf, m.st);
+  fbb(c.akn, c.to, c.sabs, c.acv, sf.qtop1 * c.to(n) + sf.qtop0, c.bbo, n, sf.qnbot, c.nsoil);
+  m.st.dtsum = 0.0;
+  m.st.pdone = true;
+  m.st.nstep = 0;
+  sf.qsurf = sf.qtop1 * c.to(n) + sf.qtop0;
+  if (m.cfg.iprint != 0) call_flux(m);
+  m.st.init = 0;
+}
+
+// Step 20: densities, melt flags and net outflow on the new level.
+void new_level_update(Model& m) {
+  Column& c = m.col;
+  for (int i = 1; i <= c.n; ++i) {
+    const int k = c.ltype(i);
+    if (i > c.nsoil) {
+      c.flo(i) = c.fl(i);
+      c.dzcmp(i) = c.dzo(i);
+    }
+    density_new(c, m.lt, m.pc, i);
+    if (c.idel(i) == 1) {
+      c.ithin(i) = 1;
+      if (i > 1) c.ithin(i - 1) = 1;
+    }
+    c.ci(i) = ci_slope * c.t(i) - ci_offset;
+    c.melt(i) = nmelt(c.t(i), m.lt.tthaw(k), m.lt.tfrz(k));
+    c.udiv(i) = ((c.uo(i + 1) - c.uo(i)) + (c.u(i + 1) - c.u(i))) / 2.0;
+    if (i <= c.nsoil) c.udiv(i) = 0.0;
+  }
+  if (m.st.thintop) c.melt(c.n) = 0;
+}
+
+// Step 31.1: surface-temperature error statistics against the measurement.
+void error_statistics(Model& m) {
+  Column& c = m.col;
+  double& tm = m.met.tm;
+  constexpr double tm_missing = 373.1499938964844;
+  constexpr double tm_melting = 273.1000061035156;
+  if (tm < tm_missing && tm > tm_melting && m.lt.lcode(c.ltype(c.n)) == 1) tm = tfreeze;
+  if (tm < tm_missing && m.st.iper > 1) {
+    m.rs.sqerr += (tm - c.t(c.n)) * (tm - c.t(c.n));
+    m.rs.terr = c.t(c.n) - tm;
+    m.rs.rmserr = std::sqrt(m.rs.sqerr / m.st.iper);
+  }
+}
+
+void print_period(Model& m) {
+  if (m.cfg.itm > 0) error_statistics(m);
+  if (m.cfg.ioutfmt == 0) {
+    call_write(m);
+  } else if (m.cfg.ioutfmt >= 2) {
+    call_write2(m);
+  }
+  m.rs.uflow = 0.0;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ start-up
+
+void startup(Model& m, const std::filesystem::path& dir) {
+  Column& c = m.col;
+  LayerTypes& lt = m.lt;
+  RunConfig& cfg = m.cfg;
+  PhysConst& pc = m.pc;
+  RunFiles& files = m.files;
+
+  // 1. The file of file names.
+  {
+    std::ifstream ff;
+    open_in(ff, dir / "FILENAME");
+    FreeReader rd(ff, "FILENAME");
+    if (!rd.begin()) stop("Error reading file \"FILENAME\": it holds no file names, expected six");
+    for (int i = 1; i <= 6; ++i) {
+      rd.get(cfg.fname[i], "file name " + std::to_string(i));
+      cfg.fname[i] = pad160(cfg.fname[i]);
+    }
+    rd.end();
+  }
+  // 2. Six distinct names, even for a file the run does not use.
+  for (int i = 1; i <= 6; ++i) {
+    for (int j = 1; j <= 6; ++j) {
+      if (i != j && cfg.fname[i] == cfg.fname[j]) {
+        freewrite(*files.console, {"  **WRITE:_I/O File name repeated.**"});
+        stop("**Error in I/O file names. Execution Terminated **");
+      }
+    }
+  }
+  // 3. Connect the files.
+  std::ifstream parfile;
+  open_in(parfile, in_dir(dir, cfg.fname[1]));
+  open_in(files.metfile, in_dir(dir, cfg.fname[2]));
+  files.met = std::make_unique<FreeReader>(files.metfile, trimmed(cfg.fname[2]));
+  open_out(files.budget, in_dir(dir, cfg.fname[5]));
+  open_out(files.report, in_dir(dir, cfg.fname[4]));
+  open_out(files.outflow, in_dir(dir, cfg.fname[6]));
+
+  // 4. Parameters and the initial profile.
+  {
+    FreeReader par(parfile, trimmed(cfg.fname[1]));
+    getinput(par, c, lt, cfg, pc, files, dir.string(), *files.console, files.report);
+  }
+  parfile.close();
+
+  // 5. Density limit of destructive metamorphism.
+  for (int i = c.nsoil + 1; i <= c.n; ++i) c.bdm(i) = cfg.rhocmax / 1.15;
+
+  // 6. Print option: tens digit the report style, units digit the budget table.
+  cfg.ioutfmt = cfg.iprint / 10;
+  cfg.iprint = cfg.iprint - 10 * cfg.ioutfmt;
+
+  // 7. Layer-type constants.
+  calconstant(c, lt, cfg, pc, *files.console);
+
+  // 8. Time step.
+  m.st.dt = cfg.dtmin < 1.0 ? 1.0 : cfg.dtmin;
+  m.st.dto = cfg.dtmin;
+
+  // 9. Old-level state of every node.
+  for (int i = 1; i <= c.n; ++i) {
+    const int k = c.ltype(i);
+    if (c.do_(i) <= 1e-12 && lt.lcode(k) == 1) {
+      // No grain size given: that of snow of density bi(i), still 0 here.
+      c.do_(i) = fd(c.bi(i));
+      c.dest(i) = 999.0;
+    }
+    c.d(i) = c.do_(i);
+    density_old(c, lt, pc, i);
+    if (c.sso(i) > 0.95) {
+      freewrite(*files.console, {"Initial value of effective saturation illegally",
+                                 " exceeded 0.95 for node", i, ".  Lower water content slightly",
+                                 " and restart program."});
+      throw RunStop("");
+    }
+    c.bw(i) = c.bwo(i);
+    c.bl(i) = c.blo(i);
+    c.ss(i) = c.sso(i);
+    c.melt(i) = nmelt(c.to(i), lt.tthaw(k), lt.tfrz(k));
+    c.flo(i) = c.fl(i);
+  }
+
+  // 10. Old-level surface terms.
+  const int n = c.n;
+  m.sf.sigt3o = pc.sigma * c.to(n) * c.to(n) * c.to(n);
+  m.sf.eso = fvapri(c.to(n), 100.0, pc.e0);
+  m.sf.es = m.sf.eso;
+
+  // 11. Specific heat of the bottom node, fixed for the run.
+  const int k1 = c.ltype(1);
+  c.ci(1) = ci_slope * c.to(1) - ci_offset;
+  c.ct(1) = ((pc.cl * c.fl(1) + (1.0 - c.fl(1)) * c.ci(1)) * c.bwo(1) + lt.cvdry(k1)) / c.bt(1);
+
+  // 12. The time loop starts with the initial pass.
+  m.st.init = 1;
+  m.st.nstep = 0;
+  m.st.iter = 0;
+  m.st.iper = 0;
+}
+
+// ------------------------------------------------------------------ time loop
+
+void timeloop(Model& m) {
+  Column& c = m.col;
+  MetState& met = m.met;
+  StepCtl& st = m.st;
+  RunConfig& cfg = m.cfg;
+
+  for (;;) {
+    ++st.iter;                                                     // 1
+    if (st.nstep == 0) {                                           // 2
+      ++st.iper;
+      if (call_getmet(m) == 1) break;
+    }
+    if (st.newnode || met.ionset == 1) st.dt = cfg.dtmin;          // 3
+    if (st.init < 1) subtime(met, st, cfg, st.repeat);             // 4
+    if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // 5
+    if (met.snowrate > 0.0) call_newsnow_snow(m);                 // 6
+    if (c.n > 199) stop("Increase nodal array size nd in \"const\"");  // 7
+    if (c.nosnow != 1) compaction(m);                              // 8
+    solar_absorption(m);                                           // 9
+    m.sf.ea = fvaprw(met.tkair, met.rh, m.pc.e0);                  // 10
+    sfcterms_first(c, m.lt, m.pc, cfg, met, m.sf, st, m.qturb, m.files.report,
+                   *m.files.console);  // 11
+    if (st.inew < 1) water_flow(m);                                // 12
+    call_diffusion(m);                                             // 13
+    grain_growth(m);                                               // 14
+    mass_update(c, m.lt, m.pc, met, st, m.files.report);           // 15
+    conductivity(c, m.lt, m.pc, st);                               // 16
+    call_thparam(m);                                               // 17
+    if (st.init == 1) {                                            // 18
+      initial_pass(m);
+    } else {
+      if (call_thermal(m) == 1) continue;                          // 19
+      sfcterms_second(c, m.lt, m.pc, cfg, met, m.sf, m.qturb, m.files.report,
+                      *m.files.console);
+      new_level_update(m);                                         // 20, 21
+      fz(c.z, c.dz, c.hsnow, c.nsoil, c.n);                        // 22
+      converge(c, m.lt, m.pc, met, cfg, st, m.conv, m.files.report, st.repeat, st.ngood,
+               cfg.ngoodmin, st.dtsum, cfg.dssallowed, cfg.errtallowd, cfg.dtmin, cfg.dtmax,
+               cfg.dtsmin, cfg.dtssmax, st.pdone);                 // 23
+      if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // 24
+      if (st.repeat) continue;                                     // 25
+      m.rs.ubase = c.uo(c.nsoil + 1);                              // 26
+      old(c, met, m.sf, st);
+      if (met.prcp <= 0.0 && (c.dzo(c.n) > m.pc.dzmaxt || c.dzo(c.n - 1) > m.pc.dzmax2)) {
+        c.nold = c.n;                                              // 27
+        call_subdivide(m);
+        st.dt = 1.0;
+      }
+      call_combinenodes(m);                                        // 28
+      for (int i = 1; i <= c.n + 1; ++i) {                         // 29
+        c.ithino(i) = c.ithin(i);
+        c.ithin(i) = 0;
+        c.idel(i) = 0;
+      }
+      c.nold = c.n;
+    }
+    m.rs.uflow += (m.rs.ubase + c.uo(c.nsoil + 1)) * 0.5 * st.dto;  // 30
+    if (st.pdone) print_period(m);                                 // 31
+  }
+
+  // Closing: the error line when measured temperatures were compared.
+  if (cfg.itm > 0) {
+    fwrite(m.files.report, "(/,5X,'root mean square error of surface temp = ',F10.4,/)",
+           {m.rs.rmserr});
+  }
+}
+
+int run_talvern(const std::filesystem::path& dir, std::ostream& console) {
+  auto m = std::make_unique<Model>();
+  m->files.console = &console;
+  try {
+    startup(*m, dir);
+    timeloop(*m);
+  } catch (const RunStop& s) {
+    if (std::string(s.what()).size() > 0) console << s.what() << '\n';
+    console.flush();
+    return s.status;
+  }
+  console << "** Execution Completed ** " << '\n';
+  return 0;
+}
+
+}  // namespace talvern

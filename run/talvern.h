@@ -1,0 +1,49 @@
+// The model of one run: the column state records, the saved values of the
+// routines that keep them between calls, and the connected files.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+
+#include "met/getmet.h"
+#include "report/write.h"
+#include "report/write2.h"
+#include "run/converge.h"
+#include "run/files.h"
+#include "run/state.h"
+#include "surface/flux.h"
+#include "surface/qturb.h"
+
+namespace talvern {
+
+struct Model {
+  Column col;
+  LayerTypes lt;
+  RunConfig cfg;
+  PhysConst pc;
+  MetState met;
+  SfcFlux sf;
+  StepCtl st;
+  FlowSegs fs;
+  RunStats rs;
+
+  // Values routines keep from one call to the next.
+  MetSaved metsaved;
+  ConvergeSaved conv;
+  QturbSaved qturb;
+  FluxSaved flux;
+
+  RunFiles files;
+};
+
+// Runs the model in folder `dir`, which holds FILENAME; warnings and the stop
+// message go to `console`. Returns the exit status: 0 after a normal end.
+int run_talvern(const std::filesystem::path& dir, std::ostream& console);
+
+// Start-up: file list, parameter file, layer constants, old-level state.
+void startup(Model& m, const std::filesystem::path& dir);
+
+// The time loop, from the first met record to the end of the met file.
+void timeloop(Model& m);
+
+}  // namespace talvern

@@ -1,0 +1,107 @@
+#include "structure/combinenodes.h"
+
+#include <algorithm>
+
+#include "structure/combo.h"
+#include "structure/density.h"
+#include "structure/nodeslot.h"
+#include "structure/nmelt.h"
+#include "textio/fixedwrite.h"
+
+namespace talvern {
+
+namespace {
+
+// Clears the vacated slot nold and brings the top-face fluxes down to the new
+// surface n + 1 (= nold).
+void close_top(Column& c) {
+  clearnode(c, c.nold);
+  c.uo(c.n + 1) = c.uo(c.nold + 1);
+  c.u(c.nold + 1) = 0.0;
+  c.uo(c.nold + 1) = 0.0;
+}
+
+}  // namespace
+
+void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, StepCtl& st,
+                  std::ostream& report, double dzmin, double asnow, double tthawsn,
+                  double tfrzsn, double ssrsnow) {
+  // The first snow node, from the bottom, that must go.
+  int i = 0;
+  for (int k = c.nsoil + 1; k <= c.n; ++k) {
+    const bool thin = c.dzo(k) < dzmin || c.mass(k) < 80.0 * dzmin;
+    // A thin top node stays while snow falls on it, and so does a pond.
+    const bool removable = k != c.n || (met.snowrate <= 0.0 && c.ipond(k) == 0);
+    if (c.idel(k) == 1 || (thin && removable)) {
+      i = k;
+      break;
+    }
+  }
+  if (i == 0) return;
+
+  st.dt = 1.0;
+  const int ln = lt.ln;
+
+  int j;
+  if (i == c.n) {
+    if (lt.nnode(ln) <= 1) {
+      // The last snow node: its contents are dropped and the soil is bare.
+      c.nold = c.n;
+      c.n -= 1;
+      lt.nnode(ln) = 0;
+      c.nosnow = 1;
+      met.ionset = 1;
+      fwrite(report, "(' All snow is gone')");
+      close_top(c);
+      return;
+    }
+    j = c.n - 1;
+  } else if (i > 1 && lt.lcode(c.ltype(i - 1)) <= 1) {
+    // Snow on both sides: the thinner neighbour, the one below on a tie.
+    j = i - 1;
+    if (c.fl(i) < 1.0 && c.dzo(i + 1) < c.dzo(i - 1)) j = i + 1;
+  } else {
+    // Snow is never merged into soil (nor below node 1).
+    j = i + 1;
+  }
+
+  const int lo = std::min(i, j);
+  const int hi = std::max(i, j);
+  c.ithin(lo) = 1;
+  c.nold = c.n;
+  c.n -= 1;
+
+  if (c.idel(i) < 1) {
+    fwrite(report, "(' Nodes ',I4,' AND',I4,' combined into',I4)", {hi, lo, lo});
+  } else {
+    fwrite(report, "(' Node ',I4,' is totally melted and combined into',' node',I4)", {i, lo});
+  }
+
+  combo(c, pc, lo, hi, asnow);
+  lt.nnode(ln) -= 1;
+  c.melt(lo) = nmelt(c.to(lo), tthawsn, tfrzsn);
+
+  // Derived densities of the merged node, as a snow node on the old level.
+  double td13 = c.td13(lo);
+  int idel = 0;
+  density(c.to(lo), c.bwo(lo), c.td(lo), td13, c.fl(lo), c.blo(lo), c.bi(lo), c.bt(lo),
+          c.mass(lo), 0.0, 0.0, 0.0, asnow, 0, c.dzo(lo), c.dlf(lo), c.sso(lo), pc.rhoi,
+          ssrsnow, c.por(lo), 0.0, lt.lcode(c.ltype(lo)), idel, c.epor(lo), c.ipond(lo),
+          c.vice(lo), c.vliq(lo), pc.rhow);
+
+  // Both levels are equal after an accepted step; keep them so for the merged node.
+  c.t(lo) = c.to(lo);
+  c.bw(lo) = c.bwo(lo);
+  c.bl(lo) = c.blo(lo);
+  c.dz(lo) = c.dzo(lo);
+  c.ss(lo) = c.sso(lo);
+  c.d(lo) = c.do_(lo);
+  c.bb(lo) = c.bbo(lo);
+  c.sabs(lo) = c.sabso(lo);
+
+  // Close the gap left by node hi.
+  for (int m = lo + 1; m <= c.n; ++m) copynode(c, m + 1, m);
+  close_top(c);
+}
+
+}  // namespace talvern

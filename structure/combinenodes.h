@@ -1,0 +1,21 @@
+// Merging a snow node that is too thin, too light or melted away.
+#pragma once
+
+#include <ostream>
+
+#include "run/state.h"
+
+namespace talvern {
+
+// Called after every accepted step, on the old level. Finds the first snow
+// node (from the bottom) that is marked idel, or is thinner than dzmin or
+// lighter than 80*dzmin kg/m^2 (a thin top node only while no snow falls and
+// it is not a pond), and merges it with its thinner snow neighbour; the
+// last snow node is dropped instead (" All snow is gone"). At most one pair
+// per call; after a merge the next step is 1 s long. Nodes above the merged
+// pair shift down one slot and the vacated top slot is cleared.
+void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, StepCtl& st,
+                  std::ostream& report, double dzmin, double asnow, double tthawsn,
+                  double tfrzsn, double ssrsnow);
+
+}  // namespace talvern

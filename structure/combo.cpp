@@ -1,0 +1,61 @@
+#include "structure/combo.h"
+
+#include <algorithm>
+
+#include "structure/fbwmax.h"
+#include "structure/polythirdorder.h"
+#include "structure/rtsafe.h"
+
+namespace talvern {
+
+void combo(Column& c, const PhysConst& pc, int lo, int hi, double asnow) {
+  const double a = asnow;
+  const double t0 = tfreeze;
+  const double ci = c.ci(lo);  // the specific heat of ice of node lo serves for both
+
+  double dzc = c.dzo(lo) + c.dzo(hi);
+  const double mc = c.mass(lo) + c.mass(hi);
+  double bwc = dzc > 0.0 ? mc / dzc : 0.0;
+
+  c.bbo(lo) += c.bbo(hi);
+  c.sabso(lo) += c.sabso(hi);
+
+  // Mass weights of the two nodes; equal weights for two empty nodes.
+  const double wlo = mc > 0.0 ? c.mass(lo) / mc : 0.5;
+  const double whi = mc > 0.0 ? c.mass(hi) / mc : 0.5;
+
+  c.do_(lo) = c.do_(lo) * wlo + c.do_(hi) * whi;
+
+  // Liquid water of each node on the snow freezing curve.
+  const double td1 = t0 - c.to(lo);
+  const double td2 = t0 - c.to(hi);
+  const double bl1 = c.bwo(lo) / ((a * td1) * (a * td1) + 1.0);
+  const double bl2 = c.bwo(hi) / ((a * td2) * (a * td2) + 1.0);
+  const double wl = bl1 * c.dzo(lo) + bl2 * c.dzo(hi);
+
+  // Specific enthalpy of the pair relative to ice at the melting point.
+  const double tm = -(td1 * wlo + td2 * whi);
+  const double h = tm * ci + (mc > 0.0 ? wl * pc.lf / mc : 0.0);
+
+  // -ci*td + lf/(1 + a^2 td^2) = h, multiplied out into a monic cubic in td.
+  const double k1 = h / ci;
+  const double k2 = 1.0 / (a * a);
+  const double k3 = (h - pc.lf) / (ci * a * a);
+  const double td = rtsafe(polythirdorder, std::min(td1, td2), std::max(td1, td2), 1e-7, k1, k2, k3);
+
+  c.to(lo) = t0 - td;
+  c.fl(lo) = 1.0 / ((a * td) * (a * td) + 1.0);
+
+  // Water denser than liquid cannot be: the node then widens to hold its
+  // mass at that density instead of losing water.
+  const double bwmax = fbwmax(1.0);
+  if (bwc > bwmax) {
+    bwc = bwmax;
+    dzc = mc / bwmax;
+  }
+  c.mass(lo) = mc;
+  c.dzo(lo) = dzc;
+  c.bwo(lo) = bwc;
+}
+
+}  // namespace talvern

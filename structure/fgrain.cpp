@@ -1,0 +1,23 @@
+#include "structure/fgrain.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "textio/stop.h"
+
+namespace talvern {
+
+namespace {
+constexpr double vliqdry = 0.0001;              // liquid fraction below which snow is dry
+constexpr double vliqwet = 0.09000000357627869; // liquid fraction above which growth saturates
+constexpr double vfluxmax = 1e-6;               // largest vapour flux that speeds growth
+}  // namespace
+
+double fgrain(double g1, double g2, double vflux, double dold, double vliq, double dt) {
+  if (dold <= 0.0) stop("Execution halted in FGRAIN because do =< 0");
+  if (vliq < vliqdry) return dold + g1 * dt * std::min(std::fabs(vflux), vfluxmax) / dold;
+  if (vliq < vliqwet) return dold + g2 * dt * (vliq + 0.05) / dold;
+  return dold + g2 * dt * 0.14 / dold;
+}
+
+}  // namespace talvern

@@ -1,0 +1,16 @@
+// Moving and clearing whole node slots of the column. Merging and splitting
+// nodes shift every per-node array of both time levels, face arrays
+// included (a face quantity travels with the node above the face).
+#pragma once
+
+#include "run/state.h"
+
+namespace talvern {
+
+// Copies every per-node field of node `from` into node `to`.
+void copynode(Column& c, int from, int to);
+
+// Sets every per-node field of node i to zero (empty label, zero flags).
+void clearnode(Column& c, int i);
+
+}  // namespace talvern

@@ -1,0 +1,85 @@
+#include "structure/subdivide.h"
+
+#include "structure/density.h"
+#include "structure/nodeslot.h"
+#include "textio/fixedwrite.h"
+#include "textio/stop.h"
+
+namespace talvern {
+
+namespace {
+constexpr double fullfrac = 0.8999999761581421;  // 0.9 in single precision
+constexpr double lowerfrac = 0.6666666865348816; // 2/3 in single precision
+}  // namespace
+
+void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, std::ostream& report,
+               double dzmaxt, double dzmax2, double asnow, double dznew) {
+  const int n = c.n;
+  int k0;
+  if (c.dzo(n) > dzmaxt) {
+    k0 = n;
+    freewrite(report, {"Subdivided Top Node : ", n});
+  } else if (n < 2 || (c.dzo(n - 1) <= dzmax2 && c.dzo(n - 1) <= fullfrac * dznew)) {
+    return;
+  } else {
+    k0 = n - 1;
+    // The column would pass its largest valid size of 199 nodes.
+    if (n >= nd - 1) stop("Increase nodal array size nd in \"const\"");
+    freewrite(report, {"Subdivided Node : ", n - 1});
+  }
+
+  // Make room: the nodes above k0 and the top-face fluxes move up one slot.
+  c.u(n + 2) = c.u(n + 1);
+  c.uo(n + 2) = c.uo(n + 1);
+  if (k0 == n - 1) {
+    copynode(c, n, n + 1);
+    c.layername(n + 1) = lt.soilname(c.ltype(n));
+  }
+
+  const int k = c.ltype(k0);
+  c.vdiv(k0) = 0.0;
+  copynode(c, k0, k0 + 1);
+  c.n += 1;
+  lt.nnode(k) += 1;
+  c.layername(k0 + 1) = lt.soilname(k);
+  const bool soil = lt.lcode(k) > 1;
+  if (soil) c.nsoil += 1;
+
+  // The extensive quantities divide 2 : 1; the upper half takes the exact
+  // remainder so that nothing is created or lost.
+  const double dz0 = c.dzo(k0), bb0 = c.bbo(k0), sab0 = c.sabso(k0), mass0 = c.mass(k0);
+  const int melt0 = c.melt(k0);
+  const double dzlow = lowerfrac * dz0, bblow = lowerfrac * bb0;
+  const double sablow = lowerfrac * sab0, masslow = lowerfrac * mass0;
+
+  for (int m = k0; m <= k0 + 1; ++m) {
+    const bool lower = m == k0;
+    c.dzo(m) = lower ? dzlow : dz0 - dzlow;
+    c.bbo(m) = lower ? bblow : bb0 - bblow;
+    c.sabso(m) = lower ? sablow : sab0 - sablow;
+    // A saturated or melted node takes its thickness from its mass.
+    c.mass(m) = lower ? masslow : mass0 - masslow;
+
+    const double bwmin = soil ? lt.bwmin(k) : 0.0;
+    const double abnd43 = soil ? lt.abnd43(k) : 0.0;
+    const double rhodry = soil ? lt.rhodry(k) : 0.0;
+    const double afree = soil ? lt.afree(k) : asnow;
+    density(c.to(m), c.bwo(m), c.td(m), c.td13(m), c.fl(m), c.blo(m), c.bi(m), c.bt(m),
+            c.mass(m), bwmin, abnd43, rhodry, afree, 0, c.dzo(m), c.dlf(m), c.ss(m), pc.rhoi,
+            c.ssr(m), c.por(m), lt.vsolid(k), lt.lcode(k), c.idel(m), c.epor(m), c.ipond(m),
+            c.vice(m), c.vliq(m), pc.rhow);
+    c.melt(m) = melt0;
+    c.flo(m) = c.fl(m);
+
+    // Both levels are equal after an accepted step; keep them so for the halves.
+    c.t(m) = c.to(m);
+    c.bw(m) = c.bwo(m);
+    c.bl(m) = c.blo(m);
+    c.dz(m) = c.dzo(m);
+    c.sso(m) = c.ss(m);
+    c.bb(m) = c.bbo(m);
+    c.sabs(m) = c.sabso(m);
+  }
+}
+
+}  // namespace talvern

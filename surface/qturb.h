@@ -1,0 +1,55 @@
+// Turbulent exchange of sensible and latent heat between the surface and the
+// air at the instrument heights: Monin-Obukhov similarity with an iteration
+// for the Obukhov length, the stable profile function of Beljaars and
+// Holtslag, Businger-Dyer-Paulson unstable functions, Andreas' scalar
+// roughness lengths over snow, and windless (free-convection) floors.
+#pragma once
+
+#include <array>
+#include <ostream>
+
+namespace talvern {
+
+// Values qturb keeps from one call to the next (all 0 before the first call).
+struct QturbSaved {
+  double lower = 0.0;  // bracket of the stable iteration in zeta = zT/L
+  double upper = 0.0;
+  double zh = 0.0;     // scalar roughness lengths (m) of heat and vapour over
+  double ze = 0.0;     // snow, from the last snow-surface call
+};
+
+// Exchange coefficients hsen (W/m^2 per K) and hlat (W/m^2 per mb) for a
+// surface at temperature ts (K) with saturation vapour pressure es (mb).
+// hgt[1..3]: heights of the temperature, wind and humidity instruments (m);
+// wnsp must be positive (the met reader keeps it at 0.3 m/s or more).
+// Also sets rhoair = 100*bp/(287*tkair) and, over snow (lcode = 1), rewrites
+// the layer type's logz0, logzh, logze. A call that does not converge in 50
+// passes writes one notice line to `report` and keeps its last values.
+// An instrument at or below the snow surface stops the run.
+void qturb(const std::array<double, 4>& hgt, double tkair, double ts, double ea, double es,
+           double wnsp, double& hlat, double& hsen, double vliq, double cpair, double rw,
+           double cwlat, double cwsen, double hsnow, int lcode, double z0, double& rhoair,
+           double bp, double& logzh, double& logze, double& logz0, QturbSaved& saved,
+           std::ostream& report, std::ostream& console);
+
+// Stable profile correction psi(zeta) of Beljaars and Holtslag.
+double dutch(double zeta);
+
+// Unstable profile correction at height z for Obukhov length L < 0; kind 1 is
+// momentum, kind 2 heat and vapour. zr (a roughness length) bounds |L| below.
+double unstable(double L, double z, double zr, int kind);
+
+// Scalar roughness lengths zh, ze of snow from the roughness Reynolds number,
+// and the profile terms logzh = ln(zt/zh), logze = ln(zq/ze).
+void andreas(double ustar, double z0, double tkair, double& zh, double& ze, double& logzh,
+             double& logze, double zt, double zq);
+
+// Bulk transfer coefficient of sensible heat (W/m^2 per K).
+double fqsen(double logz0, double logzh, double cpair, double rhoair, double psim, double psih,
+             double u);
+
+// Bulk transfer coefficient of vapour (kg/m^2/s per mb).
+double fqlat(double logz0, double logze, double rw, double tkair, double psim, double psie,
+             double u);
+
+}  // namespace talvern

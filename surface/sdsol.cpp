@@ -1,0 +1,54 @@
+#include "surface/sdsol.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "textio/fixedwrite.h"
+#include "textio/stop.h"
+
+namespace talvern {
+
+namespace {
+constexpr double kmass = 0.003795;  // mass extinction coefficient (m^2/kg * m^0.5)
+constexpr double dzskin = 0.002;    // surface layer with the bulk extinction bext (m)
+}  // namespace
+
+void sdsol(NodeArr<double>& sabs, const NodeArr<double>& d, const NodeArr<double>& mass,
+           NodeArr<double>& strans, double ssol, int nb, int n, double qsnet, double bext,
+           std::ostream& console) {
+  nb = std::max(nb, 0);
+  // The node below the uppermost layer type is opaque; with no such node the
+  // bottom node is made opaque below instead, so no energy leaves the column.
+  if (nb >= 1) strans(nb) = 0.0;
+
+  double cum = 0.0;
+  for (int i = n; i >= nb + 1; --i) {
+    cum += mass(i);
+    if (cum > ssol) {
+      // Deep enough: this node absorbs everything that reaches it.
+      for (int j = i; j >= nb + 1; --j) strans(j) = 0.0;
+      break;
+    }
+    if (d(i) <= 0.0) {
+      freewrite(console, {"node = ", i});
+      stop("** ERROR SDSOL: Grain Diameter <= 0.0. Execution Stopped**");
+    }
+    strans(i) = std::exp(-kmass * mass(i) / std::sqrt(d(i)));
+    if (i == n) strans(i) *= std::exp(-dzskin * bext);
+  }
+  if (nb == 0 && n >= 1) strans(1) = 0.0;
+
+  double q = qsnet;
+  for (int i = n; i >= 1; --i) {
+    if (q > 0.0) {
+      const double t = q * strans(i);
+      sabs(i) = q - t;
+      q = t;
+    } else {
+      sabs(i) = 0.0;
+    }
+  }
+  sabs(n + 1) = 0.0;
+}
+
+}  // namespace talvern

@@ -1,0 +1,25 @@
+// Penetration and absorption of net solar radiation in the snow.
+#pragma once
+
+#include <ostream>
+
+#include "run/state.h"
+
+namespace talvern {
+
+// Distributes qsnet (W/m^2) over the nodes of the uppermost layer type, from
+// the surface node n downward, into sabs. A node of mass M (kg/m^2) and grain
+// diameter d (m) passes exp(-0.003795*M/sqrt(d)) of what enters it; the
+// surface node a further exp(-0.002*bext). Below a cumulative mass ssol the
+// radiation is taken up entirely by the node that crosses the limit; what
+// passes the bottom of the layer type is taken up by node nb, the highest
+// node of another type (nb = n - nnode(ln)). With nb = 0 (the whole column is
+// of the uppermost type) node 1 takes up what reaches it. Every node from 1
+// to n gets its sabs, so the sum of sabs(1..n) is qsnet; sabs(n+1) = 0.
+// strans receives the transmission factors of nodes max(nb,1)..n.
+// A grain diameter <= 0 in a node within the mass limit stops the run.
+void sdsol(NodeArr<double>& sabs, const NodeArr<double>& d, const NodeArr<double>& mass,
+           NodeArr<double>& strans, double ssol, int nb, int n, double qsnet, double bext,
+           std::ostream& console);
+
+}  // namespace talvern

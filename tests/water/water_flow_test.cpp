@@ -1,0 +1,411 @@
+// Tests of the water-flow routines: conductivity, saturation estimate,
+// stretch search and percolation through a stretch.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run/state.h"
+#include "textio/stop.h"
+#include "water/fa.h"
+#include "water/filtrate.h"
+#include "water/fssest.h"
+#include "water/nlimit.h"
+
+using namespace talvern;
+
+namespace {
+
+std::string stop_message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const RunStop& e) {
+    return e.what();
+  }
+  return "<no stop>";
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ FA
+TEST(WaterFa, ConductivityCases) {
+  struct Case {
+    double d, bi, rhodry, ss, expected;
+  };
+  const std::vector<Case> cases = {
+      // 421290000 * (1e-3)^2 * exp(-0.0078*300) = 421.29 * exp(-2.34) = 40.58187...
+      {1e-3, 300.0, 0.0, 0.5, 421.29 * std::exp(-2.34)},
+      // ss = 0 is not dry: the conductivity is the same as at any ss in [0, 1)
+      {1e-3, 300.0, 0.0, 0.0, 40.581870710124406},
+      // dry node
+      {1e-3, 300.0, 0.0, -0.01, 0.0},
+      // saturated snow passes no water
+      {1e-3, 300.0, 0.0, 1.0, 0.0},
+      {1e-3, 300.0, 0.0, 1.0000001, 0.0},
+      // saturated soil keeps its conductivity:
+      // 421290000 * 4e-6 * exp(-0.0078*(300+1200)) = 1685.16 * exp(-11.7) = 0.0139764...
+      {2e-3, 300.0, 1200.0, 1.0, 0.013976412296941888},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "ss=" << k.ss << " rhodry=" << k.rhodry);
+    EXPECT_NEAR(fa(k.d, k.bi, k.rhodry, k.ss), k.expected, 1e-13 * (1.0 + k.expected));
+  }
+}
+
+// -------------------------------------------------------------- FSSEST
+TEST(WaterFssest, RootOfTheNodeBalance) {
+  // cpor*dzdt = 100*0.01 = 1, ak/2 = 1: the cubic is y^3 + y = X.
+  // X = 1*0.5 - 0 - (-1)/2 + 1 = 2 -> y = 1.
+  EXPECT_NEAR(fssest(0.5, 2.0, 0.0, -1.0, 1.0, 100.0, 0.01), 1.0, 1e-14);
+  // X = 1*0.5 - 2.5 - 0 + 0 = -2 -> y = -1 (both cube roots of negative arguments).
+  EXPECT_NEAR(fssest(0.5, 2.0, 2.5, 0.0, 0.0, 100.0, 0.01), -1.0, 1e-14);
+  // X = 0 -> y = 0.
+  EXPECT_NEAR(fssest(0.0, 2.0, 0.0, 0.0, 0.0, 100.0, 0.01), 0.0, 1e-15);
+  // y^3 + y = 10 has the root 2.
+  EXPECT_NEAR(fssest(0.0, 2.0, -10.0, 0.0, 0.0, 100.0, 0.01), 2.0, 1e-13);
+}
+
+TEST(WaterFssest, RootSatisfiesCubicOverWideRange) {
+  // Realistic snow: ak ~ 40 kg/m^2-s, cpor = 576 kg/m^3, dzdt from a 1 s to 1 h step.
+  for (double dzdt : {0.02, 0.02 / 60.0, 0.02 / 3600.0})
+    for (double x : {-1e-3, 1e-6, 1e-3, 0.05}) {
+      const double ak = 40.0, cpor = 576.0;
+      // put all of X into the melt supply
+      const double y = fssest(0.0, ak, 0.0, 0.0, x, cpor, dzdt);
+      EXPECT_NEAR(ak / 2 * y * y * y + cpor * dzdt * y, x, 1e-12 * (std::fabs(x) + 1.0))
+          << "dzdt=" << dzdt << " X=" << x;
+    }
+}
+
+TEST(WaterFssest, NoConductivityGivesLinearBalance) {
+  // ak = 0: cpor*dzdt*y = X, X = 1*0.2 + 0.3 = 0.5
+  EXPECT_DOUBLE_EQ(fssest(0.2, 0.0, 0.0, 0.0, 0.3, 100.0, 0.01), 0.5);
+}
+
+// -------------------------------------------------------------- NLIMIT
+class WaterNlimitTest : public testing::Test {
+ protected:
+  std::unique_ptr<Column> c = std::make_unique<Column>();
+  FlowSegs fs;
+
+  // Column with nsoil soil nodes and the given old saturations of the snow
+  // nodes, listed bottom to top. Soil nodes are wet, which must not matter.
+  void build(int nsoil, const std::vector<double>& snow_sso) {
+    c->nsoil = nsoil;
+    c->n = nsoil + static_cast<int>(snow_sso.size());
+    for (int i = 1; i <= nsoil; ++i) c->sso(i) = 0.5;
+    for (std::size_t k = 0; k < snow_sso.size(); ++k)
+      c->sso(nsoil + 1 + static_cast<int>(k)) = snow_sso[k];
+    // leftovers of an earlier pass must be cleared
+    fs.nseg = 7;
+    for (auto& lim : fs.nlim) lim = {9, 9, 9};
+  }
+  std::vector<std::pair<int, int>> stretches() const {
+    std::vector<std::pair<int, int>> s;
+    for (int j = 1; j <= fs.nseg; ++j) s.emplace_back(fs.nlim[j][1], fs.nlim[j][2]);
+    return s;
+  }
+};
+
+TEST_F(WaterNlimitTest, FindsStretchesFromTheSurfaceDown) {
+  using V = std::vector<std::pair<int, int>>;
+  struct Case {
+    const char* name;
+    int nsoil;
+    std::vector<double> sso;  // snow nodes, bottom to top
+    V expected;               // (top, bottom), highest first
+  };
+  const double w = 0.2, dry = -0.04;
+  const std::vector<Case> cases = {
+      // nodes 6..10: 6 wet, 7 dry, 8-10 wet
+      {"two stretches", 5, {w, dry, w, w, w}, {{10, 8}, {6, 6}}},
+      {"all dry", 5, {dry, dry, 0.0}, {}},
+      {"zero saturation is dry", 2, {0.0, w, 0.0}, {{4, 4}}},
+      {"whole snow cover wet", 3, {w, w, w, w}, {{7, 4}}},
+      {"single snow node", 3, {w}, {{4, 4}}},
+      {"surface node only", 3, {dry, dry, w}, {{6, 6}}},
+      {"lowest node only", 3, {w, dry, dry}, {{4, 4}}},
+      {"alternating", 1, {w, dry, w, dry, w}, {{6, 6}, {4, 4}, {2, 2}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    build(k.nsoil, k.sso);
+    nlimit(*c, fs);
+    EXPECT_EQ(stretches(), k.expected);
+    EXPECT_EQ(fs.nlim[fs.nseg + 1][1], 0);  // the rest of the table is cleared
+    EXPECT_EQ(fs.nlim[fs.nseg + 1][2], 0);
+  }
+}
+
+TEST_F(WaterNlimitTest, NoSnowGivesNoStretch) {
+  build(4, {});
+  nlimit(*c, fs);
+  EXPECT_EQ(fs.nseg, 0);
+  EXPECT_EQ(fs.nlim[1][1], 0);
+}
+
+TEST_F(WaterNlimitTest, FifteenStretchesFitSixteenStop) {
+  auto alternating = [](int wet) {
+    std::vector<double> s;
+    for (int k = 0; k < wet; ++k) {
+      s.push_back(0.3);
+      s.push_back(-0.04);
+    }
+    return s;
+  };
+  build(2, alternating(15));
+  nlimit(*c, fs);
+  EXPECT_EQ(fs.nseg, 15);
+  EXPECT_EQ(fs.nlim[15][1], 3);
+  EXPECT_EQ(fs.nlim[15][2], 3);
+
+  build(2, alternating(16));
+  EXPECT_EQ(stop_message([&] { nlimit(*c, fs); }),
+            "**execution halted in nlimit. dimensions on bounds exceeded 15 and must be "
+            "increased.**");
+}
+
+// ------------------------------------------------------------ FILTRATE
+// A column of two soil nodes under four snow nodes (3..6), each 2 cm thick,
+// porosity 0.6, residual saturation 0.04, grains of 1 mm and 300 kg/m^3 of ice.
+class WaterFiltrateTest : public testing::Test {
+ protected:
+  std::unique_ptr<Column> c = std::make_unique<Column>();
+  LayerTypes lt;
+  PhysConst pc;
+  MetState met;
+  SfcFlux sf;
+  StepCtl st;
+  const double dzmin = 0.002;
+  const double ak = fa(1e-3, 300.0, 0.0, 0.5);  // 40.58 kg/m^2-s
+  const double cpor = 1000.0 * 0.6 * 0.96;     // 576 kg/m^3
+
+  void SetUp() override {
+    c->nsoil = 2;
+    c->n = 6;
+    lt.ln = 2;
+    lt.lcode(1) = 1;
+    lt.rhodry(1) = 0.0;
+    lt.lcode(2) = 2;
+    lt.rhodry(2) = 1300.0;
+    for (int i = 1; i <= 6; ++i) {
+      const bool snow = i > 2;
+      c->ltype(i) = snow ? 1 : 2;
+      c->dzo(i) = 0.02;
+      c->por(i) = 0.6;
+      c->ssr(i) = 0.04;
+      c->d(i) = 1e-3;
+      c->bi(i) = 300.0;
+      c->mass(i) = 10.0;
+      c->to(i) = 273.15;
+      c->hliqo(i) = 0.0;
+      c->sso(i) = snow ? 0.1 : 0.5;
+    }
+    st.dt = 60.0;
+  }
+  // Old saturations of nodes 3..6 with the matching gravity fluxes.
+  void set_profile(const std::vector<double>& sso) {
+    for (int i = 3; i <= 6; ++i) {
+      c->sso(i) = sso[static_cast<std::size_t>(i - 3)];
+      c->uo(i) = -ak * std::pow(c->sso(i), 3);
+    }
+  }
+  double liquid_s(int i) const { return 0.96 * c->sso(i) + 0.04; }
+};
+
+TEST_F(WaterFiltrateTest, SteadyRainPassesUnchanged) {
+  // Rain R at the top, every node at the saturation whose outflow is R.
+  const double rain = 1e-3;
+  const double s0 = std::cbrt(rain / ak);  // about 0.029
+  set_profile({s0, s0, s0, s0});
+  c->u(7) = c->uo(7) = -rain;
+  filtrate(*c, lt, pc, met, sf, st, 3, 6, dzmin);
+  for (int i = 3; i <= 6; ++i) {
+    EXPECT_NEAR(c->ss(i), s0, 1e-12) << i;
+    EXPECT_NEAR(c->u(i), -rain, 1e-15) << i;
+  }
+}
+
+TEST_F(WaterFiltrateTest, SingleNodeStretchConservesWaterExactly) {
+  // The surface node alone, steady rain, a melt supply from the surface flux.
+  // With the inflow unchanged the secant estimate is the new saturation, so
+  // the node's balance holds with the final fluxes:
+  //   cpor*dzo*(ss - sso)/dt = (u(n) - u(n+1))/2 + (uo(n) - uo(n+1))/2 + sm
+  const double rain = 2e-3;
+  set_profile({-0.04, -0.04, -0.04, 0.1});
+  c->u(7) = c->uo(7) = -rain;
+  sf.qtop0 = 120.0;  // W/m^2 of net heat into the node
+  filtrate(*c, lt, pc, met, sf, st, 6, 6, dzmin);
+  // sm = (1 - 1.0959*s)*qtop0/lf, s = 0.96*0.1 + 0.04 = 0.136
+  const double sm = (1.0 - 1.0959 * 0.136) * 120.0 / 333500.0;
+  const double stored = cpor * 0.02 * (c->ss(6) - 0.1) / 60.0;
+  const double fluxes = (c->u(6) + rain) / 2 + (c->uo(6) + rain) / 2 + sm;
+  EXPECT_GT(c->ss(6), 0.0);
+  EXPECT_NEAR(stored, fluxes, 1e-15);
+  EXPECT_NEAR(c->u(6), -ak * std::pow(c->ss(6), 3), 1e-15);
+}
+
+TEST_F(WaterFiltrateTest, BottomNodeUnderSteadyInflowConservesExactly) {
+  // Surface node 6 in steady rain above a draining (or filling) node 5. The
+  // inflow into node 5 does not change over the step, so the secant through
+  // its estimated saturation is exact and its balance holds with the final
+  // fluxes over a whole one-minute step:
+  //   cpor*dzo*(ss - sso)/dt = (u(5) - u(6))/2 + (uo(5) - uo(6))/2
+  for (double s5 : {0.005, 0.04}) {
+    SCOPED_TRACE(s5);
+    SetUp();
+    const double rain = 1e-3;
+    set_profile({-0.04, -0.04, s5, std::cbrt(rain / ak)});
+    c->u(7) = c->uo(7) = -rain;
+    filtrate(*c, lt, pc, met, sf, st, 5, 6, dzmin);
+    EXPECT_NEAR(c->u(6), -rain, 1e-15);
+    const double stored = cpor * 0.02 * (c->ss(5) - s5) / st.dt;
+    const double fluxes = (c->u(5) - c->u(6)) / 2 + (c->uo(5) - c->uo(6)) / 2;
+    EXPECT_NEAR(stored, fluxes, 1e-14);
+    EXPECT_GT(c->ss(5), 0.0);
+  }
+}
+
+TEST_F(WaterFiltrateTest, StretchConservesWaterOverOneStep) {
+  // Unsteady stretches over a one-minute step: the stored liquid gained equals
+  // the inflow at the top minus the outflow at the bottom (mean of old and new
+  // fluxes) plus the melt supplies. The fluxes across inner faces cancel; the
+  // bottom flux is made linear through the secant estimate, so the balance
+  // with the final fluxes holds to a small fraction of the flow.
+  struct Case {
+    const char* name;
+    int nb, nt;
+    double rain_old, rain_new;
+  };
+  const std::vector<Case> cases = {
+      {"top at the surface, rain begins", 3, 6, 0.0, 1e-3},
+      {"top at the surface, rain stops", 3, 6, 1e-3, 0.0},
+      {"top below the surface", 3, 5, 1e-3, 1e-3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SetUp();
+    set_profile({0.02, 0.03, 0.04, 0.05});
+    c->uo(7) = -k.rain_old;
+    c->u(7) = -k.rain_new;
+    for (int i = 3; i <= 6; ++i) c->hliqo(i) = 2000.0;
+    for (int i = 3; i <= 5; ++i) c->bbo(i) = 2.0;  // melting below the surface
+    filtrate(*c, lt, pc, met, sf, st, k.nb, k.nt, dzmin);
+
+    double stored = 0.0, sm = 0.0;
+    for (int i = k.nb; i <= k.nt; ++i) {
+      stored += cpor * 0.02 * (c->ss(i) - c->sso(i)) / st.dt;
+      const double du = (c->uo(i + 1) - c->uo(i)) / 2;
+      if (i < 6)
+        sm += (1 - 1.0959 * liquid_s(i)) * 2 * (du * 2000.0 + 2.0) / 333500.0;
+      else
+        sm += (1 - 1.0959 * liquid_s(6)) * ((0.5 * (c->u(7) - c->uo(6)) + du) * 2000.0) /
+              333500.0;
+    }
+    // no new inflow into a stretch whose top node lies below the surface
+    const double u_in = k.nt == 6 ? c->u(7) : 0.0;
+    const double fluxes =
+        (c->u(k.nb) - u_in) / 2 + (c->uo(k.nb) - c->uo(k.nt + 1)) / 2 + sm;
+    const double flow = std::fabs(c->uo(k.nt + 1)) + std::fabs(c->uo(k.nt)) + std::fabs(u_in);
+    EXPECT_NEAR(stored, fluxes, 0.01 * flow);
+    for (int i = k.nb; i <= k.nt; ++i) EXPECT_GT(c->ss(i), 0.0);
+  }
+}
+
+TEST_F(WaterFiltrateTest, ShortStepFollowsEachNodesBalance) {
+  // Over a very short step each node changes at the rate of its old balance:
+  //   cpor*dzo*dss/dt = uo(i) - uo(i+1) + sm(i)
+  // which checks the outflow linearisation inside and at the ends of the stretch.
+  st.dt = 1e-4;
+  set_profile({0.05, 0.1, 0.15, 0.2});
+  c->u(7) = c->uo(7) = -1e-3;
+  for (int i = 3; i <= 6; ++i) c->hliqo(i) = 2000.0;
+  filtrate(*c, lt, pc, met, sf, st, 3, 6, dzmin);
+  for (int i = 3; i <= 6; ++i) {
+    // the melt supply carries the enthalpy of the net inflow: 2*du*hliqo
+    const double du = (c->uo(i + 1) - c->uo(i)) / 2;
+    const double sm = (1 - 1.0959 * liquid_s(i)) * 2 * du * 2000.0 / 333500.0;
+    const double rate = (c->uo(i) - c->uo(i + 1) + sm) / (cpor * 0.02);
+    const double change = (c->ss(i) - c->sso(i)) / st.dt;
+    EXPECT_NEAR(change, rate, 1e-4 * std::fabs(rate)) << i;
+  }
+}
+
+TEST_F(WaterFiltrateTest, ThinTopNodeDrainsItsExcess) {
+  // Surface node of mass 0.1 kg/m^2 < 80*dzmin = 0.16: its liquid above the
+  // residual water, flprcp*mass - 1000*por*ssr*dzo = 0.1 - 1000*0.6*0.04*0.001
+  // = 0.076 kg/m^2, leaves within the step: excess = 0.076/60 kg/m^2-s.
+  c->mass(6) = 0.1;
+  c->dzo(6) = 0.001;
+  met.flprcp = 1.0;
+  sf.qtop0 = 500.0;  // no melt supply in a thin node: must not matter
+  set_profile({0.05, 0.08, 0.1, 0.1});
+  filtrate(*c, lt, pc, met, sf, st, 3, 6, dzmin);
+  const double excess = 0.076 / 60.0;
+  EXPECT_NEAR(c->ss(6), std::cbrt(excess / ak), 1e-12);
+  EXPECT_NEAR(c->u(6), -excess, 1e-15);
+
+  // no liquid above the residual: zero saturation, no outflow
+  SetUp();
+  c->mass(6) = 0.1;
+  c->dzo(6) = 0.001;
+  met.flprcp = 0.2;  // 0.02 kg/m^2 < 0.024 kg/m^2 of residual water
+  set_profile({0.05, 0.08, 0.1, 0.1});
+  filtrate(*c, lt, pc, met, sf, st, 3, 6, dzmin);
+  EXPECT_EQ(c->ss(6), 0.0);
+  EXPECT_EQ(c->u(6), 0.0);
+}
+
+TEST_F(WaterFiltrateTest, SaturationStaysWithinBounds) {
+  // A flood of rain into one node fills it: no outflow from saturated snow,
+  // saturation held just below 1.
+  set_profile({-0.04, -0.04, -0.04, 0.5});
+  c->u(7) = c->uo(7) = -50.0;
+  filtrate(*c, lt, pc, met, sf, st, 6, 6, dzmin);
+  EXPECT_EQ(c->ss(6), 0.99999);
+  EXPECT_EQ(c->u(6), 0.0);
+
+  // Strong refreezing below the surface empties a node: it stops at the dry
+  // saturation -ssr/(1 - ssr) and passes nothing.
+  SetUp();
+  set_profile({0.05, 0.05, 0.05, 0.05});
+  c->bbo(4) = -5000.0;
+  filtrate(*c, lt, pc, met, sf, st, 4, 4, dzmin);
+  EXPECT_DOUBLE_EQ(c->ss(4), -0.04 / 0.96);
+  EXPECT_EQ(c->u(4), 0.0);
+}
+
+TEST_F(WaterFiltrateTest, SaturatedOldNodeStops) {
+  set_profile({0.1, 1.0, 0.1, 0.1});
+  c->ss(4) = 0.123;
+  EXPECT_EQ(stop_message([&] { filtrate(*c, lt, pc, met, sf, st, 3, 6, dzmin); }),
+            "Saturated flow not allowed in talvern.89");
+  EXPECT_EQ(c->ss(4), 0.123);  // nothing written
+}
+
+TEST_F(WaterFiltrateTest, NodeThatCannotDrainStaysFinite) {
+  // Grain diameter 0: zero conductivity; the node only stores what reaches it.
+  set_profile({0.05, 0.05, 0.05, 0.1});
+  c->d(6) = 0.0;
+  c->u(7) = c->uo(7) = -1e-3;
+  c->uo(6) = 0.0;
+  filtrate(*c, lt, pc, met, sf, st, 6, 6, dzmin);
+  // cpor*dzo*(ss - 0.1)/dt = 1e-3 -> ss = 0.1 + 1e-3*60/(576*0.02)
+  EXPECT_NEAR(c->ss(6), 0.1 + 0.06 / 11.52, 1e-12);
+  EXPECT_EQ(c->u(6), 0.0);
+
+  // the same as a thin node with liquid to shed: left full, not NaN
+  SetUp();
+  set_profile({0.05, 0.05, 0.05, 0.1});
+  c->d(6) = 0.0;
+  c->mass(6) = 0.1;
+  c->dzo(6) = 0.001;
+  met.flprcp = 1.0;
+  filtrate(*c, lt, pc, met, sf, st, 5, 6, dzmin);
+  EXPECT_EQ(c->ss(6), 0.99999);
+  EXPECT_EQ(c->u(6), 0.0);
+  EXPECT_TRUE(std::isfinite(c->ss(5)));
+  EXPECT_TRUE(std::isfinite(c->u(5)));
+}

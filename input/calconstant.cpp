@@ -17,7 +17,7 @@ constexpr double f0_01 = 0.009999999776482582;  // 0.01
 constexpr double f0_1 = 0.10000000149011612;    // 0.1
 constexpr double kquartz = 7.699999809265137;   // conductivity of quartz, 7.7 W/m-K
 constexpr double kwater = 0.5699999928474426;   // conductivity of water, 0.57 W/m-K
-constexpr double karman = 0.4000000059604645;   // von Karman constant 0.4 in single precision
+constexpr double karman_f = 0.4000000059604645;   // von Karman constant 0.4 in single precision
 constexpr double karman_d = 0.4;                // von Karman constant as an exact double
 constexpr double p43 = 1.3333333730697632;      // 4/3 in single precision
 constexpr double soildo = 0.0001;               // grain diameter given to soil nodes (m)
@@ -79,8 +79,8 @@ void calconstant(Column& c, LayerTypes& lt, const RunConfig& cfg, const PhysCons
         stop("Bad input value for cdce of layer type " + std::to_string(k) + ": must be above 0");
       lt.Ch(k) = lt.Cd(k) / lt.cdch(k);
       lt.Ce(k) = lt.Cd(k) / lt.cdce(k);
-      lt.logze(k) = lt.sqcd(k) * karman / lt.Ce(k);
-      lt.logzh(k) = lt.sqcd(k) * karman / lt.Ch(k);
+      lt.logze(k) = lt.sqcd(k) * karman_f / lt.Ce(k);
+      lt.logzh(k) = lt.sqcd(k) * karman_f / lt.Ch(k);
     } else {
       lt.tthawsn = lt.tthaw(k);
       lt.tfrzsn = lt.tfrz(k);

@@ -130,7 +130,7 @@ struct LayerTypes {
   TypeArr<int> itext;          // texture class: 1 coarse, 2 fine
   TypeArr<double> plast;       // plasticity index
   TypeArr<double> alb, em;     // albedo and emissivity
-  Arr1<std::string, 99> soilname;  // 10-character label by material code (1..99)
+  TypeArr<std::string> soilname;  // 10-character label of the layer type's material
   TypeArr<double> afree, abnd, abnd13, abnd23, abnd43;  // freezing-curve coefficients
   TypeArr<double> bwmin;       // bound (minimum) bulk water density (kg/m^3)
   TypeArr<double> cvdry;       // volumetric heat capacity of the dry solids (J/m^3-K)

@@ -29,7 +29,7 @@ for day in range(8):
         else:                   # warm sunny days
             t, rh, wind, qsi, qli = 280.0 + 5.0 * diurnal, 55.0, 2.5, solar(hour, 750), 290.0
         rows.append(f"{6:2d} {jday:3d} {hour:2d}  0  {t:6.2f} {rh:5.1f} {wind:4.1f} "
-                    f"{qsi:6.1f} 9999. {qli:6.1f} {prcp:.6f} {iptype} 0. 0. 0 0. 0 0. 0")
+                    f"{qsi:6.1f} 9999. {qli:6.1f} {prcp:.6f} {iptype} 0. 0. 0. 0 0. 0 0. 0")
 
 with open("met.in", "w") as f:
     f.write("\n".join(rows) + "\n")

@@ -24,7 +24,7 @@ const std::string kBase =
     "0 3600. 0 0.8 0.04 -1. 150. 0 0 3.67e5  / ioutfl dtmet imetcalc albedo ssrsnow rhonew rhocmax istab ispare Eta0\n"
     "2.0 2.0 2.0   heights\n"
     "2 2 0.3 0.01 999. 1.0 1.0 1.0 1.0 1.0\n"
-    "1 3 0.1 0.01 0.002 2.0 4.0 1.0 1.0 1.0  sand\n"
+    "1 3 0.1 0.01 0.002 2.0 4.0 1.0 1.0 1.0\n"
     "1 95 0.5 0.01 999. 1.0 1.0 1.0 1.0 1.0\n"
     "2 1 0.0 0.001 999. 1.0 1.0 1.0 1.0 0.5  layer types: clay, sand, user soil, snow\n"
     "3 5. 5. 3000. 1000. 0.05 0.05           step controls\n"

@@ -1,0 +1,245 @@
+#include "heat/thermal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "heat/fbb.h"
+#include "heat/thparam.h"
+#include "tests/heat/heat_setup.h"
+
+using namespace talvern;
+
+namespace {
+
+TEST(HeatFbb, HandComputedHalfBalance) {
+  // Soil node 1 under snow nodes 2 and 3 with water percolating.
+  NodeArr<double> akn, T, sabs, acv, bb;
+  akn(2) = 2; akn(3) = 3;
+  acv(2) = 0.5; acv(3) = 0.25;
+  T(1) = 270; T(2) = 265; T(3) = 260;
+  sabs(2) = 10; sabs(3) = 20;
+  double qnbot = 0;
+  fbb(akn, T, sabs, acv, 5.0, bb, 3, qnbot, 1);
+  // Node 1: qup = (265-270)*2 = -10, nothing below: bb1 = -10.
+  EXPECT_DOUBLE_EQ(bb(1), -10.0);
+  // Node 2: qup = (260-265)*3 + 0.25*260 = 50; the water leaving the snow
+  // base takes 0.5*265, so qlow = -10 + 132.5 = 122.5; bb2 = 50-122.5+5.
+  EXPECT_DOUBLE_EQ(bb(2), -67.5);
+  // Top node: only its lower face (qnbot = 50), solar 10 and qs 5.
+  EXPECT_DOUBLE_EQ(qnbot, 50.0);
+  EXPECT_DOUBLE_EQ(bb(3), -35.0);
+}
+
+class HeatThermal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lt.ln = 2;
+    heattest::soil_type(lt, 1, pc, 0.2);
+    heattest::snow_type(lt, 2, pc);
+    st.dt = 600.0;
+  }
+  // Thermal parameters and the old-level half fluxes, as the main loop has
+  // them before the solver.
+  void prepare() {
+    thparam(c, lt, pc, st);
+    double qnbot = 0.0;
+    fbb(c.akn, c.to, c.sabs, c.acv, sf.qtop1 * c.to(c.n) + sf.qtop0, c.bbo, c.n, qnbot, c.nsoil);
+  }
+  int solve(double dtmin = 30.0) { return thermal(c, lt, pc, met, sf, st, dtmin, 0.002, 0.05); }
+  PhysConst pc;
+  LayerTypes lt;
+  Column c;
+  MetState met;
+  SfcFlux sf;
+  StepCtl st;
+};
+
+TEST_F(HeatThermal, UniformColumnWithoutExchangeStaysUniform) {
+  c.n = c.nold = 6;
+  c.nsoil = 3;
+  const double dz[] = {0, 0.3, 0.2, 0.1, 0.08, 0.05, 0.03};
+  const double thk[] = {0, 1.2, 1.0, 0.8, 0.1, 0.15, 0.2};
+  for (int i = 1; i <= 6; ++i)
+    heattest::set_node(c, lt, i, i <= 3 ? 1 : 2, 265.0, i <= 3 ? 300.0 : 150.0 + 30 * i, dz[i],
+                       thk[i]);
+  prepare();
+  ASSERT_EQ(solve(), 0);
+  for (int i = 1; i <= 6; ++i) EXPECT_NEAR(c.t(i), 265.0, 1e-9) << "node " << i;
+}
+
+TEST_F(HeatThermal, SoilTendsToLinearSteadyProfile) {
+  // Ten thawed soil nodes of 0.1 m, conductivity 1, bottom held at 280 K,
+  // surface flux h*(Ta - T) with h = 10, Ta = 290 (halved: qtop0 = h*Ta/2,
+  // qtop1 = -h/2). At steady state the flux is the same everywhere:
+  // h*(Ta - T10) = (k/dz)*dT with T10 = 280 + 9*dT
+  // -> dT = (h*dz/k)*(Ta - 280)/(1 + 9*h*dz/k) = 1*10/10 = 1 K.
+  c.n = c.nold = 10;
+  c.nsoil = 10;
+  for (int i = 1; i <= 10; ++i) heattest::set_node(c, lt, i, 1, 280.0, 300.0, 0.1, 1.0);
+  sf.qtop0 = 10.0 * 290.0 / 2.0;
+  sf.qtop1 = -10.0 / 2.0;
+  st.dt = 3600.0;
+  prepare();
+  for (int step = 0; step < 20000; ++step) {
+    ASSERT_EQ(solve(), 0);
+    double qnbot = 0.0;
+    fbb(c.akn, c.t, c.sabs, c.acv, sf.qtop1 * c.t(10) + sf.qtop0, c.bb, c.n, qnbot, c.nsoil);
+    for (int i = 1; i <= 10; ++i) {
+      c.to(i) = c.t(i);
+      c.bbo(i) = c.bb(i);
+    }
+    thparam(c, lt, pc, st);
+  }
+  EXPECT_EQ(c.t(1), 280.0);  // the bottom node never changes
+  for (int i = 1; i <= 10; ++i) EXPECT_NEAR(c.t(i), 280.0 + (i - 1), 1e-6) << "node " << i;
+}
+
+TEST_F(HeatThermal, OneStepConservesEnergy) {
+  // Three thawed soil nodes under three dry frozen snow nodes with water
+  // percolating down through the snow, solar absorption and a linearised
+  // surface flux. The heat stored in nodes 2..n must equal, half old and
+  // half new: the surface flux, the solar input, the conduction from node 1
+  // and minus the heat of the water leaving the snow base.
+  c.n = c.nold = 6;
+  c.nsoil = 3;
+  const double T[] = {0, 279.0, 278.0, 276.5, 268.0, 264.0, 260.0};
+  const double bw[] = {0, 320.0, 300.0, 280.0, 250.0, 200.0, 120.0};
+  const double dz[] = {0, 0.3, 0.2, 0.1, 0.08, 0.05, 0.03};
+  const double thk[] = {0, 1.2, 1.0, 0.8, 0.1, 0.15, 0.2};
+  for (int i = 1; i <= 6; ++i) heattest::set_node(c, lt, i, i <= 3 ? 1 : 2, T[i], bw[i], dz[i], thk[i]);
+  for (int i = 4; i <= 6; ++i) {
+    c.u(i) = -1e-4 * (i - 3);  // downward, kg/m^2/s
+    c.vstor(i) = 2e-6;
+  }
+  c.sabs(4) = 5.0; c.sabs(5) = 20.0; c.sabs(6) = 60.0;
+  sf.qtop0 = 0.5 * (15.0 * 270.0 + 250.0);
+  sf.qtop1 = -0.5 * 15.0;
+  prepare();
+  ASSERT_EQ(solve(), 0);
+
+  double stored = 0.0;
+  for (int i = 2; i <= 6; ++i) stored += c.cdt(i) * (c.t(i) - c.to(i));
+  const double surface = (sf.qtop0 + sf.qtop1 * c.to(6)) + (sf.qtop0 + sf.qtop1 * c.t(6));
+  const double solar = 5.0 + 20.0 + 60.0;
+  const double bottom = c.akn(2) * ((c.to(1) - c.to(2)) + (c.t(1) - c.t(2)));
+  const double drained = c.acv(4) * (c.to(4) + c.t(4));
+  EXPECT_NEAR(stored, surface + solar + bottom - drained, 1e-9 * std::abs(stored) + 1e-9);
+  EXPECT_GT(std::abs(stored), 1.0);  // the step did change the temperatures
+}
+
+struct ThinCase {
+  const char* name;
+  int toptype;   // 1 soil, 2 snow
+  double prcp, tprcp, tbelow, ttop;
+  double expected;  // NaN: tthaw of the snow type
+};
+
+TEST_F(HeatThermal, ThinTopNodeTemperatureIsPrescribed) {
+  const ThinCase cases[] = {
+      {"no precipitation", 2, 0.0, 280.0, 268.0, 266.0, 266.0},
+      {"cold precipitation", 2, 0.001, 260.0, 264.0, 266.0, 262.0},
+      {"warm on snow, limited to tthaw", 2, 0.001, 280.0, 270.0, 266.0, NAN},
+      {"warm on soil, not limited", 1, 0.001, 280.0, 276.0, 277.0, 278.0},
+  };
+  for (const auto& k : cases) {
+    c = Column{};
+    c.n = c.nold = 3;
+    c.nsoil = k.toptype == 1 ? 3 : 2;
+    heattest::set_node(c, lt, 1, 1, 278.0, 300.0, 0.2, 1.0);
+    heattest::set_node(c, lt, 2, 1, k.tbelow, 300.0, 0.1, 1.0);
+    // mass <= 80*dzmin = 0.16 kg/m^2 (the soil's dry solids count too)
+    heattest::set_node(c, lt, 3, k.toptype, k.ttop, 100.0, k.toptype == 1 ? 1e-4 : 1e-3, 0.2);
+    c.melt(3) = 1;  // set up as a melt-zone node: the solver must clear it
+    met.prcp = k.prcp;
+    met.tprcp = k.tprcp;
+    prepare();
+    const int ret = solve();
+    ASSERT_EQ(ret, 0) << k.name;
+    const double expected = std::isnan(k.expected) ? lt.tthaw(2) : k.expected;
+    EXPECT_DOUBLE_EQ(c.t(3), expected) << k.name;
+    EXPECT_EQ(c.ithin(3), 1) << k.name;
+    EXPECT_EQ(c.melt(3), 0) << k.name;
+    EXPECT_TRUE(std::isfinite(c.t(2))) << k.name;
+  }
+}
+
+struct CrossCase {
+  const char* name;
+  double to2, qtop0, dt, dtmin, bw2;
+  int ret;
+  double dt_after;
+};
+
+TEST_F(HeatThermal, CrossingTheWholeMeltZoneRejects) {
+  // Soil: tfrz about 268.0 K, tthaw about 273.14 K. Node 2 is driven hard
+  // through the zone by a huge surface flux.
+  const CrossCase cases[] = {
+      {"warming", 265.0, 1e6, 600.0, 30.0, 300.0, 1, 0.1},
+      {"cooling", 276.0, -1e6, 600.0, 30.0, 300.0, 1, 0.1},
+      {"already at the minimum", 265.0, 1e10, 0.05, 0.05, 300.0, 1, 0.05},
+      {"nearly empty node not tested", 265.0, 1e6, 600.0, 30.0, 0.5, 0, 600.0},
+  };
+  for (const auto& k : cases) {
+    c = Column{};
+    c.n = c.nold = 2;
+    c.nsoil = 2;
+    heattest::set_node(c, lt, 1, 1, 278.0, 300.0, 0.2, 1.0);
+    heattest::set_node(c, lt, 2, 1, k.to2, k.bw2, 0.1, 1.0);
+    c.ithin(1) = 1;  // cleared by the step reset
+    sf.qtop0 = k.qtop0;
+    sf.qtop1 = 0.0;
+    st.dt = k.dt;
+    prepare();
+    EXPECT_EQ(solve(k.dtmin), k.ret) << k.name;
+    EXPECT_DOUBLE_EQ(st.dt, k.dt_after) << k.name;
+    if (k.ret == 1) {
+      EXPECT_EQ(c.ithin(1), 0) << k.name;
+    } else {
+      EXPECT_GT(c.t(2), lt.tthaw(1)) << k.name;
+    }
+  }
+}
+
+struct RestartCase {
+  const char* name;
+  int ionset;
+  double dt, dtmin;
+  int ret;
+};
+
+TEST_F(HeatThermal, MeltZoneOvershootRejectsOnlyWhenStepCanShrink) {
+  // A snow node in its melt zone receives far more heat than melting all its
+  // ice takes: the solved liquid passes 1.05*blthaw.
+  const RestartCase cases[] = {
+      {"can restart", 0, 60.0, 30.0, 1},
+      {"onset of precipitation", 1, 60.0, 30.0, 0},
+      // 1.1 is single precision: 1.100000023841858*10 > 11.
+      {"dt = 1.1*dtmin", 0, 11.0, 10.0, 0},
+      {"dt just above", 0, 11.000001, 10.0, 1},
+  };
+  for (const auto& k : cases) {
+    c = Column{};
+    c.n = c.nold = 2;
+    c.nsoil = 1;
+    heattest::set_node(c, lt, 1, 1, 278.0, 300.0, 0.2, 1.0);
+    heattest::set_node(c, lt, 2, 2, 273.0, 300.0, 0.05, 0.2);
+    c.melt(2) = 1;
+    met.ionset = k.ionset;
+    sf.qtop0 = 5e7;
+    sf.qtop1 = 0.0;
+    st.dt = k.dt;
+    prepare();
+    EXPECT_EQ(solve(k.dtmin), k.ret) << k.name;
+    if (k.ret == 1) {
+      EXPECT_DOUBLE_EQ(st.dt, 0.1) << k.name;
+    } else {
+      // Clamped, then some water always stays frozen: just below melting.
+      EXPECT_DOUBLE_EQ(c.bl(2), 300.0 - 1e-12) << k.name;
+      EXPECT_LT(c.t(2), 273.15) << k.name;
+      EXPECT_GT(c.t(2), 273.15 - 1e-6) << k.name;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// Densities, saturation and the small state functions of a node.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "structure/density.h"
+#include "textio/stop.h"
+
+namespace talvern {
+namespace {
+
+// One node's DENSITY arguments, with sentinels in the outputs that some
+// paths must leave alone.
+struct Node {
+  double t = 0, bw = 0, td = -1, td13 = -1, fl = -1, bl = 0, bi = -1, bt = -1, mass = 0;
+  double bwmin = 0, abnd43 = 0, rhodry = 0, afree = 100;
+  int melt = 0;
+  double dz = 0, dlf = -1, ss = 0, ssr = 0.04, por = -1, vsolid = 0;
+  int lcode = 1, idel = 0;
+  double epor = -1;
+  int ipond = 0;
+  double vice = -1, vliq = -1;
+
+  void run() {
+    density(t, bw, td, td13, fl, bl, bi, bt, mass, bwmin, abnd43, rhodry, afree, melt, dz, dlf,
+            ss, 917.0, ssr, por, vsolid, lcode, idel, epor, ipond, vice, vliq, 1000.0);
+  }
+};
+
+TEST(StructureDensityFunctions, GrainDiameterOfDensity) {
+  struct Case { double rho, d; };
+  const Case cases[] = {
+      {0.0, 1.6e-4},                // 1.1e-13*0 + 1.6e-4
+      {100.0, 1.71e-4},             // 1.1e-13*1e8 + 1.6e-4
+      {399.0, 0.00294794542411},    // 1.1e-13*2.5345e10 + 1.6e-4
+      {400.0, 0.002976},            // the constant from 400 on
+      {917.0, 0.0},                 // ice
+      {999.0, 0.002976},
+      {1000.0, 0.0},                // water
+  };
+  for (const Case& k : cases) EXPECT_NEAR(fd(k.rho), k.d, 1e-15) << "rho=" << k.rho;
+}
+
+TEST(StructureDensityFunctions, MeltZoneLimitsAreInclusive) {
+  EXPECT_EQ(nmelt(273.15, 273.15, 273.05), 1);
+  EXPECT_EQ(nmelt(273.05, 273.15, 273.05), 1);
+  EXPECT_EQ(nmelt(273.1, 273.15, 273.05), 1);
+  EXPECT_EQ(nmelt(273.0500001, 273.15, 273.0500002), 0);
+  EXPECT_EQ(nmelt(273.16, 273.15, 273.05), 0);
+}
+
+TEST(StructureDensityFunctions, LiquidOfFreeAndBoundWater) {
+  // Snow: bw*dlf = 200/(1 + 500^2).
+  EXPECT_DOUBLE_EQ(fliquid(200.0, 5.0, 0.0, 0.0, 0.0, 1.0 / 250001.0), 200.0 / 250001.0);
+  // Soil, bw 300, bwmin 50, td 2, abnd43 0.5, afree 10:
+  // 250/(1 + 20^2) + 50/(1 + 0.5*2^(4/3)) = 0.6234414 + 22.1246667
+  const double td13 = std::cbrt(2.0);
+  EXPECT_NEAR(fliquid(300.0, 2.0, 50.0, 0.5, td13, 1.0 / 401.0), 22.7481081, 1e-6);
+  try {
+    fliquid(200.0, -1e-9, 0.0, 0.0, 0.0, 1.0);
+    FAIL() << "no stop";
+  } catch (const RunStop& e) {
+    EXPECT_STREQ(e.what(), "negative value for td found in function fliquid");
+  }
+}
+
+TEST(StructureDensityFunctions, PorositySaturationAndWaterLimit) {
+  double por = 0, epor = 0;
+  porosty(por, epor, 0.3, 0.5, 1);  // snow: the ice alone
+  EXPECT_DOUBLE_EQ(por, 0.7);
+  EXPECT_DOUBLE_EQ(epor, 0.7);
+  porosty(por, epor, 0.6, 0.5, 2);  // soil with more ice than pores
+  EXPECT_DOUBLE_EQ(por, 0.5);
+  EXPECT_EQ(epor, 0.0);
+  porosty(por, epor, 1.2, 0.5, 1);  // denser than ice
+  EXPECT_EQ(por, 0.0);
+  EXPECT_EQ(epor, 0.0);
+
+  EXPECT_DOUBLE_EQ(fsat(0.0, 0.5, 0.04, 0.96), -0.04 / 0.96);   // dry
+  EXPECT_DOUBLE_EQ(fsat(200.0, 0.5, 0.04, 0.96), 0.36 / 0.96);  // (0.4-0.04)/0.96
+  EXPECT_EQ(fsat(600.0, 0.5, 0.04, 0.96), 1.0000001);           // overfull
+  EXPECT_DOUBLE_EQ(fbwmax(0.4), 950.2);  // 917*0.6 + 1000*0.4
+  EXPECT_EQ(fbwmax(1.2), 1000.0);
+}
+
+TEST(StructureDensity, MeltedSnowNodeShrinksToNothingAndIsFlagged) {
+  Node k;
+  k.t = 274.0; k.bw = 300; k.bl = 10; k.mass = 30; k.dz = 0.1;
+  k.bt = 300; k.por = 0.67; k.ss = 0.2; k.epor = 0.66; k.vice = 0.3; k.vliq = 0.01;
+  k.run();
+  EXPECT_EQ(k.t, 273.15);
+  EXPECT_EQ(k.idel, 1);
+  EXPECT_EQ(k.dz, 1e-12);
+  EXPECT_DOUBLE_EQ(k.bw, 3e13);
+  EXPECT_DOUBLE_EQ(k.bl, 3e13);
+  EXPECT_EQ(k.bi, 0.0);
+  EXPECT_EQ(k.td, 0.0);
+  EXPECT_EQ(k.fl, 1.0);
+  EXPECT_EQ(k.dlf, 1.0);
+  // the call ends before the volume shares
+  EXPECT_EQ(k.bt, 300.0);
+  EXPECT_EQ(k.mass, 30.0);
+  EXPECT_EQ(k.por, 0.67);
+  EXPECT_EQ(k.epor, 0.66);
+  EXPECT_EQ(k.ss, 0.2);
+  EXPECT_EQ(k.vice, 0.3);
+  EXPECT_EQ(k.vliq, 0.01);
+}
+
+TEST(StructureDensity, PondAndSoilAboveMeltingHoldOnlyLiquid) {
+  Node pond;  // a pond of rain water is kept, all liquid
+  pond.t = 274.0; pond.bw = 500; pond.dz = 0.01; pond.ssr = 0.0;
+  pond.ipond = 1;
+  pond.run();
+  EXPECT_EQ(pond.idel, 0);
+  EXPECT_EQ(pond.bl, 500.0);
+  EXPECT_EQ(pond.bi, 0.0);
+  EXPECT_EQ(pond.por, 1.0);
+  EXPECT_DOUBLE_EQ(pond.ss, 0.5);
+  EXPECT_DOUBLE_EQ(pond.mass, 5.0);
+
+  Node soil;  // 275 K, bw 200, rhodry 1300, vsolid 0.5, ssr 0.05
+  soil.t = 275.0; soil.bw = 200; soil.dz = 0.1; soil.lcode = 2; soil.rhodry = 1300;
+  soil.vsolid = 0.5; soil.ssr = 0.05; soil.afree = 10;
+  soil.run();
+  EXPECT_EQ(soil.td, 0.0);
+  EXPECT_EQ(soil.td13, 0.0);
+  EXPECT_EQ(soil.fl, 1.0);
+  EXPECT_EQ(soil.dlf, 1.0);
+  EXPECT_EQ(soil.bl, 200.0);
+  EXPECT_EQ(soil.bi, 0.0);
+  EXPECT_EQ(soil.bt, 1500.0);
+  EXPECT_DOUBLE_EQ(soil.mass, 150.0);
+  EXPECT_DOUBLE_EQ(soil.por, 0.5);
+  EXPECT_DOUBLE_EQ(soil.epor, 0.5);
+  EXPECT_DOUBLE_EQ(soil.vliq, 0.2);
+  EXPECT_DOUBLE_EQ(soil.ss, 0.35 / 0.95);  // (200/500 - 0.05)/0.95
+}
+
+TEST(StructureDensity, FrozenSnowFollowsTheFreeWaterCurve) {
+  Node warm;  // td 5 K: x = 500, dlf = 1/(1 + 500^2)
+  warm.t = 273.15 - 5.0; warm.bw = 200; warm.dz = 0.1;
+  warm.run();
+  EXPECT_NEAR(warm.td, 5.0, 1e-12);
+  EXPECT_NEAR(warm.dlf, 1.0 / 250001.0, 1e-15);
+  EXPECT_NEAR(warm.bl, 200.0 / 250001.0, 1e-12);
+  EXPECT_NEAR(warm.fl, 1.0 / 250001.0, 1e-15);
+  EXPECT_EQ(warm.td13, -1.0);  // no bound water: td13 untouched
+
+  Node cold;  // td 20 K: x = 2000 > 1000, dlf = 0, all ice
+  cold.t = 273.15 - 20.0; cold.bw = 200; cold.dz = 0.1;
+  cold.run();
+  EXPECT_EQ(cold.dlf, 0.0);
+  EXPECT_EQ(cold.bl, 0.0);
+  EXPECT_EQ(cold.fl, 0.0);
+  EXPECT_EQ(cold.bi, 200.0);
+  EXPECT_DOUBLE_EQ(cold.vice, 200.0 / 917.0);
+  EXPECT_DOUBLE_EQ(cold.por, 1.0 - 200.0 / 917.0);
+  EXPECT_DOUBLE_EQ(cold.epor, cold.por);
+  EXPECT_DOUBLE_EQ(cold.ss, -0.04 / 0.96);
+  EXPECT_DOUBLE_EQ(cold.mass, 20.0);
+  EXPECT_EQ(cold.vliq, 0.0);
+
+  Node empty;  // no water below the melting point
+  empty.t = 263.15; empty.bw = 0; empty.dz = 0.1;
+  empty.run();
+  EXPECT_EQ(empty.fl, 1.0);
+  EXPECT_EQ(empty.bl, 0.0);
+  EXPECT_EQ(empty.bi, 0.0);
+}
+
+TEST(StructureDensity, MeltFlagKeepsTheSolversLiquid) {
+  Node k;
+  k.t = 273.1; k.bw = 300; k.bl = 30; k.dz = 0.1; k.melt = 1;
+  k.run();
+  EXPECT_EQ(k.bl, 30.0);
+  EXPECT_DOUBLE_EQ(k.fl, 0.1);
+  EXPECT_DOUBLE_EQ(k.bi, 270.0);
+}
+
+TEST(StructureDensity, OverfullNodeIsMarkedThenSettledToItsPores) {
+  // Snow in its melt zone, bw 1000 of which bl 999 liquid (solver's value):
+  // bi = 1, por = 1 - 1/917 = 0.99890948, bl/(1000 por) = 1.0000917 > 1.
+  Node k;
+  k.t = 273.14; k.bw = 1000; k.bl = 999; k.dz = 0.1; k.melt = 1; k.ss = 0.5;
+  k.run();
+  EXPECT_EQ(k.ss, 1.0000001);
+  EXPECT_DOUBLE_EQ(k.mass, 100.0);
+  const double por1 = k.por;
+  EXPECT_DOUBLE_EQ(por1, 1.0 - 1.0 / 917.0);
+
+  // Next call: bw = 917(1 - por) + 1000 por = 1000 - 83/917 = 999.909487,
+  // dz = 100/999.909487 = 0.100009052, bl = 0.999 bw = 998.909578,
+  // bi = 0.999909487, por = 1 - bi/917 = 0.998909586.
+  k.run();
+  EXPECT_NEAR(k.bw, 1000.0 - 83.0 / 917.0, 1e-9);
+  EXPECT_NEAR(k.dz, 100.0 / (1000.0 - 83.0 / 917.0), 1e-12);
+  EXPECT_EQ(k.mass, 100.0);
+  EXPECT_NEAR(k.bl, 0.999 * (1000.0 - 83.0 / 917.0), 1e-9);
+  EXPECT_NEAR(k.por, 1.0 - 0.001 * (1000.0 - 83.0 / 917.0) / 917.0, 1e-12);
+  // bl/(1000 por) = 0.998909578/0.998909586 < 1: the node now fits its pores.
+  EXPECT_LT(k.ss, 1.0);
+  EXPECT_GT(k.ss, 0.99999);
+}
+
+TEST(StructureDensity, LiquidAboveWaterDensityKeepsItsVolumeFraction) {
+  Node k;
+  k.t = 274.0; k.bw = 1200; k.dz = 0.01; k.ipond = 1; k.ssr = 0; k.vliq = 0.77;
+  k.run();
+  EXPECT_EQ(k.vliq, 0.77);
+  EXPECT_EQ(k.ss, 1.0000001);
+}
+
+}  // namespace
+}  // namespace talvern

@@ -10,6 +10,16 @@
 namespace talvern {
 
 namespace {
+// "(k)", the index suffix of a layer-type field in messages.
+std::string paren(int k) {
+  std::string s(1, '(');
+  s += std::to_string(k);
+  s += ')';
+  return s;
+}
+}  // namespace
+
+namespace {
 
 const char* const snowlabel = "   Snow   ";
 
@@ -111,7 +121,7 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
   // Group 3: layer-type table, bottom of the column first.
   open_group(in, "layer-type table");
   for (int k = 1; k <= lt.ln; ++k) {
-    const std::string kk = "(" + std::to_string(k) + ")";
+    const std::string kk = paren(k);
     in.get(lt.nnode(k), "nnode" + kk);
     in.get(lt.lcode(k), "lcode" + kk);
     in.get(lt.quartz(k), "quartz" + kk);
@@ -127,7 +137,7 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
   in.end();
   bool snow_below = false;
   for (int k = 1; k <= lt.ln; ++k) {
-    const std::string kk = "(" + std::to_string(k) + ")";
+    const std::string kk = paren(k);
     require(valid_code(lt.lcode(k)), "lcode" + kk, "1, 2, 3 or 90 to 99 allowed", line, file);
     require(lt.nnode(k) >= 0, "nnode" + kk, "must be 0 or more", line, file);
     // Nodes 1..nsoil are taken to be the soil, so no soil may lie on snow.

@@ -335,71 +335,80 @@ void startup(Model& m, const std::filesystem::path& dir) {
 
 // ------------------------------------------------------------------ time loop
 
-void timeloop(Model& m) {
+PassResult pass(Model& m) {
   Column& c = m.col;
   MetState& met = m.met;
   StepCtl& st = m.st;
   RunConfig& cfg = m.cfg;
 
-  for (;;) {
-    ++st.iter;                                                     // 1
-    if (st.nstep == 0) {                                           // 2
-      ++st.iper;
-      if (call_getmet(m) == 1) break;
-    }
-    if (st.newnode || met.ionset == 1) st.dt = cfg.dtmin;          // 3
-    if (st.init < 1) subtime(met, st, cfg, st.repeat);             // 4
-    if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // 5
-    if (met.snowrate > 0.0) call_newsnow_snow(m);                 // 6
-    if (c.n > 199) stop("Increase nodal array size nd in \"const\"");  // 7
-    if (c.nosnow != 1) compaction(m);                              // 8
-    solar_absorption(m);                                           // 9
-    m.sf.ea = fvaprw(met.tkair, met.rh, m.pc.e0);                  // 10
-    sfcterms_first(c, m.lt, m.pc, cfg, met, m.sf, st, m.qturb, m.files.report,
-                   *m.files.console);  // 11
-    if (st.inew < 1) water_flow(m);                                // 12
-    call_diffusion(m);                                             // 13
-    grain_growth(m);                                               // 14
-    mass_update(c, m.lt, m.pc, met, st, m.files.report);           // 15
-    conductivity(c, m.lt, m.pc, st);                               // 16
-    call_thparam(m);                                               // 17
-    if (st.init == 1) {                                            // 18
-      initial_pass(m);
-    } else {
-      if (call_thermal(m) == 1) continue;                          // 19
-      sfcterms_second(c, m.lt, m.pc, cfg, met, m.sf, m.qturb, m.files.report,
-                      *m.files.console);
-      new_level_update(m);                                         // 20, 21
-      fz(c.z, c.dz, c.hsnow, c.nsoil, c.n);                        // 22
-      converge(c, m.lt, m.pc, met, cfg, st, m.conv, m.files.report, st.repeat, st.ngood,
-               cfg.ngoodmin, st.dtsum, cfg.dssallowed, cfg.errtallowd, cfg.dtmin, cfg.dtmax,
-               cfg.dtsmin, cfg.dtssmax, st.pdone);                 // 23
-      if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // 24
-      if (st.repeat) continue;                                     // 25
-      m.rs.ubase = c.uo(c.nsoil + 1);                              // 26
-      old(c, met, m.sf, st);
-      if (met.prcp <= 0.0 && (c.dzo(c.n) > m.pc.dzmaxt || c.dzo(c.n - 1) > m.pc.dzmax2)) {
-        c.nold = c.n;                                              // 27
-        call_subdivide(m);
-        st.dt = 1.0;
-      }
-      call_combinenodes(m);                                        // 28
-      for (int i = 1; i <= c.n + 1; ++i) {                         // 29
-        c.ithino(i) = c.ithin(i);
-        c.ithin(i) = 0;
-        c.idel(i) = 0;
-      }
-      c.nold = c.n;
-    }
-    m.rs.uflow += (m.rs.ubase + c.uo(c.nsoil + 1)) * 0.5 * st.dto;  // 30
-    if (st.pdone) print_period(m);                                 // 31
+  ++st.iter;                                                       // 1
+  if (st.nstep == 0) {                                             // 2
+    ++st.iper;
+    if (call_getmet(m) == 1) return PassResult::End;
   }
+  if (st.newnode || met.ionset == 1) st.dt = cfg.dtmin;            // 3
+  if (st.init < 1) subtime(met, st, cfg, st.repeat);               // 4
+  if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // 5
+  if (met.snowrate > 0.0) call_newsnow_snow(m);                   // 6
+  if (c.n > 199) stop("Increase nodal array size nd in \"const\"");  // 7
+  if (c.nosnow != 1) compaction(m);                                // 8
+  solar_absorption(m);                                             // 9
+  m.sf.ea = fvaprw(met.tkair, met.rh, m.pc.e0);                    // 10
+  sfcterms_first(c, m.lt, m.pc, cfg, met, m.sf, st, m.qturb, m.files.report,
+                 *m.files.console);                                // 11
+  if (st.inew < 1) water_flow(m);                                  // 12
+  call_diffusion(m);                                               // 13
+  grain_growth(m);                                                 // 14
+  mass_update(c, m.lt, m.pc, met, st, m.files.report);             // 15
+  conductivity(c, m.lt, m.pc, st);                                 // 16
+  call_thparam(m);                                                 // 17
+  PassResult result = PassResult::Initial;
+  if (st.init == 1) {                                              // 18
+    initial_pass(m);
+  } else {
+    if (call_thermal(m) == 1) return PassResult::Rejected;         // 19
+    sfcterms_second(c, m.lt, m.pc, cfg, met, m.sf, m.qturb, m.files.report,
+                    *m.files.console);
+    new_level_update(m);                                           // 20, 21
+    fz(c.z, c.dz, c.hsnow, c.nsoil, c.n);                          // 22
+    converge(c, m.lt, m.pc, met, cfg, st, m.conv, m.files.report, st.repeat, st.ngood,
+             cfg.ngoodmin, st.dtsum, cfg.dssallowed, cfg.errtallowd, cfg.dtmin, cfg.dtmax,
+             cfg.dtsmin, cfg.dtssmax, st.pdone);                   // 23
+    if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // 24
+    if (st.repeat) return PassResult::Rejected;                    // 25
+    m.rs.ubase = c.uo(c.nsoil + 1);                                // 26
+    old(c, met, m.sf, st);
+    if (met.prcp <= 0.0 && (c.dzo(c.n) > m.pc.dzmaxt || c.dzo(c.n - 1) > m.pc.dzmax2)) {
+      c.nold = c.n;                                                // 27
+      call_subdivide(m);
+      st.dt = 1.0;
+    }
+    call_combinenodes(m);                                          // 28
+    for (int i = 1; i <= c.n + 1; ++i) {                           // 29
+      c.ithino(i) = c.ithin(i);
+      c.ithin(i) = 0;
+      c.idel(i) = 0;
+    }
+    c.nold = c.n;
+    result = PassResult::Accepted;
+  }
+  m.rs.uflow += (m.rs.ubase + c.uo(c.nsoil + 1)) * 0.5 * st.dto;  // 30
+  if (st.pdone) print_period(m);                                   // 31
+  return result;
+}
 
-  // Closing: the error line when measured temperatures were compared.
-  if (cfg.itm > 0) {
+void closing(Model& m) {
+  // The error line when measured temperatures were compared.
+  if (m.cfg.itm > 0) {
     fwrite(m.files.report, "(/,5X,'root mean square error of surface temp = ',F10.4,/)",
            {m.rs.rmserr});
   }
+}
+
+void timeloop(Model& m) {
+  while (pass(m) != PassResult::End) {
+  }
+  closing(m);
 }
 
 int run_talvern(const std::filesystem::path& dir, std::ostream& console) {

@@ -43,6 +43,20 @@ int run_talvern(const std::filesystem::path& dir, std::ostream& console);
 // Start-up: file list, parameter file, layer constants, old-level state.
 void startup(Model& m, const std::filesystem::path& dir);
 
+// What became of one pass through the time loop.
+enum class PassResult {
+  Initial,   // the initial pass: old-level terms of the first met record
+  Accepted,  // the step was accepted and the old level moved forward
+  Rejected,  // the step was rejected; the next pass retries it shorter
+  End,       // the met file is exhausted
+};
+
+// One pass: an attempt to advance the column by one step of length dt.
+PassResult pass(Model& m);
+
+// Closing of the run after the last met record.
+void closing(Model& m);
+
 // The time loop, from the first met record to the end of the met file.
 void timeloop(Model& m);
 

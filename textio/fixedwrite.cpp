@@ -255,9 +255,12 @@ std::string edit_f(double x, int w, int d) {
   std::string s(buf);
   if (d == 0) s += '.';
   bool neg = std::signbit(x) && !all_zero_digits(s);
-  std::string full = (neg ? "-" : "") + s;
-  if (w > 0 && static_cast<int>(full.size()) > w && s.size() > 1 && s[0] == '0' && s[1] == '.')
-    full = (neg ? "-" : "") + s.substr(1);  // the leading zero is optional
+  std::string full(neg ? "-" : "");
+  full += s;
+  if (w > 0 && static_cast<int>(full.size()) > w && s.size() > 1 && s[0] == '0' && s[1] == '.') {
+    full.assign(neg ? "-" : "");
+    full.append(s, 1, std::string::npos);  // the leading zero is optional
+  }
   return right(full, w);
 }
 

@@ -29,7 +29,10 @@ class HeatDiffusion : public ::testing::Test {
     c.nsoil = 1;
     heattest::set_node(c, lt, 1, 1, 274.0, 300.0, 0.2, 1.0);
     int i = 2;
-    for (double T : temps) heattest::set_node(c, lt, i++, 2, T, 250.0, 0.04 + 0.01 * i, 0.2);
+    for (double T : temps) {
+      heattest::set_node(c, lt, i, 2, T, 250.0, 0.04 + 0.01 * i, 0.2);
+      ++i;
+    }
     for (int j = 1; j <= c.n; ++j) {
       c.vflux(j) = -9.0;  // sentinels
       c.vdiv(j) = -9.0;
@@ -66,7 +69,7 @@ TEST_F(HeatDiffusion, VapourMovesFromWarmToColdAndIsConserved) {
     const double slope = (rho(T + 1e-4) - rho(T - 1e-4)) / 2e-4;
     const double De = (1000.0 / bp) * pc.dv0 * std::pow(T / 273.16, 6);
     EXPECT_NEAR(c.dvap(i), De * slope, 1e-6 * De * slope) << i;
-    EXPECT_NEAR(c.vstor(i), c.epor(i) * slope, 1e-6 * slope) << i;
+    EXPECT_NEAR(c.vstor(i), (c.epor(i) - c.vliq(i)) * slope, 1e-6 * slope) << i;
   }
   // Face between nodes 2 and 3: harmonic conductance over the centres'
   // distance, 1/(dz2/(2*D2) + dz3/(2*D3)), times the temperature difference.
@@ -130,7 +133,9 @@ TEST_F(HeatDiffusion, SurfaceExchangeUsesThePhaseOfTheSurface) {
     run();
     const double expected = k.L > 0 ? -(4.0 - 3.0) * 2.0 / k.L : 0.0;
     EXPECT_DOUBLE_EQ(c.vdiv(c.n), expected) << k.name;
-    if (k.snow) EXPECT_DOUBLE_EQ(c.vflux(c.n), std::abs(expected) / 2) << k.name;
+    if (k.snow) {
+      EXPECT_DOUBLE_EQ(c.vflux(c.n), std::abs(expected) / 2) << k.name;
+    }
   }
 }
 

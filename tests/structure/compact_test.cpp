@@ -105,7 +105,7 @@ TEST(StructureCompact, MeltingCollapsesLightNodesAndTheSurfaceNode) {
   SnowNode drain;
   drain.melt = 1;
   drain.udiv = 0.001;
-  drain.flo = 0.2;
+  drain.fl = drain.flo = 0.2;
   SnowNode dry = drain;
   dry.melt = 0;
   EXPECT_NEAR(drain.run() - dry.run(), -0.8 * 0.001 / (100.0 * 0.02), 1e-18);

@@ -56,12 +56,12 @@ std::filesystem::path in_dir(const std::filesystem::path& dir, const std::string
 
 void open_in(std::ifstream& f, const std::filesystem::path& p) {
   f.open(p);
-  if (!f) stop("Cannot open input file \"" + p.filename().string() + "\" (" + p.string() + ")");
+  if (!f) stop("Cannot open input file \"" + p.filename().string() + "\"");
 }
 
 void open_out(std::ofstream& f, const std::filesystem::path& p) {
   f.open(p, std::ios::out | std::ios::trunc);
-  if (!f) stop("Cannot create output file \"" + p.filename().string() + "\" (" + p.string() + ")");
+  if (!f) stop("Cannot create output file \"" + p.filename().string() + "\"");
 }
 
 // ------------------------------------------------------------------ a pass

@@ -20,7 +20,7 @@ namespace talvern {
 namespace {
 
 // A soil node under one snow node; snow is the uppermost layer type.
-struct GetmetFixture : ::testing::Test {
+struct MetRig {
   RunFiles files;
   std::istringstream metin;
   MetState met;
@@ -33,7 +33,7 @@ struct GetmetFixture : ::testing::Test {
   RunStats rs;
   MetSaved sv;
 
-  GetmetFixture() {
+  MetRig() {
     lt.ln = 2;
     lt.lcode(1) = 2;
     lt.lcode(2) = 1;
@@ -90,6 +90,8 @@ struct GetmetFixture : ::testing::Test {
   }
 };
 
+struct GetmetTest : ::testing::Test, MetRig {};
+
 // Record of 13 fields: date, air, humidity, wind, radiation, precipitation.
 std::string rec(int hour, double tk, double wind, double r1, double r2, double r3,
                 double prcp = 0.0, int iptype = 0, double dn = 0.0) {
@@ -100,7 +102,7 @@ std::string rec(int hour, double tk, double wind, double r1, double r2, double r
 }
 
 // --------------------------------------------------------------- the record
-TEST_F(GetmetFixture, MeasuredRecordAndPeriodFlags) {
+TEST_F(GetmetTest, MeasuredRecordAndPeriodFlags) {
   load("5 80 12 0 270.0 80.0 0.0 500.0 400.0 250.0 0.0 0 0.0  trailing comment\n"
        "5 80 13 0 270.0 80.0 0.3 500.0 400.0 250.0 0.0 0 0.0\n"
        "5 80 4 0 270.0 80.0 0.31 0.0 0.0 250.0 0.0 0 0.0\n\n");
@@ -134,12 +136,12 @@ TEST_F(GetmetFixture, MeasuredRecordAndPeriodFlags) {
   EXPECT_EQ(next(), 1);
 }
 
-TEST_F(GetmetFixture, FileEndingInsideARecordEndsTheRun) {
+TEST_F(GetmetTest, FileEndingInsideARecordEndsTheRun) {
   load("5 80 12 0 270.0 80.0 2.0 500.0 400.0\n");
   EXPECT_EQ(next(), 1);
 }
 
-TEST_F(GetmetFixture, OptionalFieldsFollowTheOptions) {
+TEST_F(GetmetTest, OptionalFieldsFollowTheOptions) {
   // Density field with rhonew = 0, cloud group with a solar/longwave/slope
   // option; a record may run over several lines.
   cfg.rhonew = 0.0;
@@ -160,7 +162,7 @@ TEST_F(GetmetFixture, OptionalFieldsFollowTheOptions) {
   EXPECT_EQ(met.ceiling, 200.0);
 }
 
-TEST_F(GetmetFixture, MalformedRecordNamesFileLineAndField) {
+TEST_F(GetmetTest, MalformedRecordNamesFileLineAndField) {
   load("5 80 12 0 270.0 80.0 2.0 500.0 400.0 250.0 0.0 0 0.0\n"
        "5 80 13 0 270.0 80.0 2.0 500.0 400.0 250.0 0.0 rain 0.0\n");
   ASSERT_EQ(next(), 0);
@@ -177,32 +179,32 @@ TEST_F(GetmetFixture, MalformedRecordNamesFileLineAndField) {
 }
 
 // ------------------------------------------------------------ fatal checks
-TEST_F(GetmetFixture, FatalMessages) {
+TEST_F(GetmetTest, FatalMessages) {
   EXPECT_EQ(stop_message(rec(12, 270, 2, 500, 400, 250, 0.001, 2)),
             "** Execution Stopped. Precipitation at Start. **");
 }
 
-TEST_F(GetmetFixture, FatalSolarOutOfBounds) {
+TEST_F(GetmetTest, FatalSolarOutOfBounds) {
   EXPECT_EQ(stop_message(rec(12, 270, 2, 9999, 400, 250)),
             "Incoming solar radiation is out of bounds.  If a 9999. flag is used, you must use "
             "the solar cal-culation option.");
 }
 
-TEST_F(GetmetFixture, FatalPrecipitationWithoutSnowType) {
+TEST_F(GetmetTest, FatalPrecipitationWithoutSnowType) {
   lt.lcode(2) = 3;  // uppermost type is soil
   read(rec(11, 270, 2, 500, 400, 250));
   EXPECT_EQ(stop_message(rec(12, 270, 2, 500, 400, 250, 0.001, 2)),
             "If precipitaion occurs, you must initailze a null top layer with type code = 1");
 }
 
-TEST_F(GetmetFixture, FatalNegativeCloud) {
+TEST_F(GetmetTest, FatalNegativeCloud) {
   cfg.ilwrad = 2;
   EXPECT_EQ(stop_message(rec(12, 270, 2, 500, 400, 250) + " 0.2 4 -0.1 3 0 0"),
             "Negative value found for cloud cover or ceiling.  Correct data point in metfile");
 }
 
 // ------------------------------------------------------------ measured solar
-TEST_F(GetmetFixture, MeasuredAlbedoCases) {
+TEST_F(GetmetTest, MeasuredAlbedoCases) {
   struct Case {
     const char* name;
     bool snow;
@@ -218,7 +220,7 @@ TEST_F(GetmetFixture, MeasuredAlbedoCases) {
       {"negative radiation clipped", true, -3, -1, 0.78, 0, 0, 0.78},
   };
   for (const auto& k : cases) {
-    GetmetFixture f;
+    MetRig f;
     if (!k.snow) f.bare_soil();
     f.cfg.albedo = k.albedo;
     f.read(rec(12, 270, 2, k.r1, k.r2, 250));
@@ -230,16 +232,17 @@ TEST_F(GetmetFixture, MeasuredAlbedoCases) {
   }
 }
 
-TEST_F(GetmetFixture, EstimatedAlbedoFromGrainSizeOnMeasuredPath) {
+TEST_F(GetmetTest, EstimatedAlbedoFromGrainSizeOnMeasuredPath) {
   // Albedo estimated (albedo >= 1), reflected radiation missing, noon sun.
   cfg.albedo = 1.0;
-  read(rec(12, 270, 2, 600, 9999, 250));
+  cfg.ilwrad = 2;  // brings the (clear) cloud group
+  read(rec(12, 270, 2, 600, 9999, 250) + " 0 0 0 0 0 0");
   // rgr = sqrt(0.0005) = 0.0223607; diffuse visible 1 - 2rgr = 0.955279,
-  // near-infrared 0.85447*exp(-21.23rgr) = 0.531537. The mix lies between
+  // near-infrared 0.85447*exp(-0.474718) = 0.85447*0.622061 = 0.531532. The mix lies between
   // the bands with a visible fraction of 0.436 under a clear sky.
   EXPECT_NEAR(sv.rgr, 0.0223607, 1e-7);
   EXPECT_NEAR(sv.avisd, 0.955279, 1e-6);
-  EXPECT_NEAR(sv.anird, 0.531537, 1e-6);
+  EXPECT_NEAR(sv.anird, 0.531532, 1e-6);
   EXPECT_DOUBLE_EQ(sv.fv, 0.436);
   EXPECT_GT(lt.alb(2), 0.5);
   EXPECT_LT(lt.alb(2), 0.8);
@@ -251,7 +254,7 @@ TEST_F(GetmetFixture, EstimatedAlbedoFromGrainSizeOnMeasuredPath) {
 }
 
 // ----------------------------------------------------------- estimated solar
-TEST_F(GetmetFixture, MissingSolarWithMeasuredOptionIsEstimated) {
+TEST_F(GetmetTest, MissingSolarWithMeasuredOptionIsEstimated) {
   cfg.isolar = 2;
   // First period at 04:00: the new-day call of the insolation model only
   // prepares the day's quantities.
@@ -269,7 +272,7 @@ TEST_F(GetmetFixture, MissingSolarWithMeasuredOptionIsEstimated) {
   EXPECT_DOUBLE_EQ(met.qsi, 9000.0);
 }
 
-TEST_F(GetmetFixture, EstimatedSolarOnBareSoilUsesTableAlbedo) {
+TEST_F(GetmetTest, EstimatedSolarOnBareSoilUsesTableAlbedo) {
   cfg.isolar = 1;
   bare_soil();
   read(rec(4, 270, 2, 0, 0, 250) + " 0 0 0 0 0 0");
@@ -282,8 +285,44 @@ TEST_F(GetmetFixture, EstimatedSolarOnBareSoilUsesTableAlbedo) {
   EXPECT_DOUBLE_EQ(lt.alb(1), 0.4);
 }
 
+TEST_F(GetmetTest, SlopeOptionOnLevelAndTiltedGround) {
+  // A level site with the slope option gets the horizontal radiation, and
+  // the beam correction of the albedo vanishes (the incidence equals the
+  // zenith angle), so a measured albedo is kept.
+  struct Case {
+    const char* name;
+    int isolar;
+    double slope;
+  };
+  const Case cases[] = {{"measured", 0, 0.0}, {"estimated", 1, 0.0}};
+  for (const auto& k : cases) {
+    MetRig flat, level;
+    for (MetRig* f : {&flat, &level}) {
+      f->cfg.isolar = k.isolar;
+      f->cfg.islope = f == &level ? 1 : 0;
+      f->cfg.slope = k.slope;
+      f->read(rec(4, 270, 2, 0, 0, 250) + " 0 0 0 0 0 0");
+      f->read(rec(12, 270, 2, 600, 450, 250) + " 0 0 0 0 0 0");
+    }
+    EXPECT_NEAR(level.met.qsi, flat.met.qsi, 1e-9) << k.name;
+    EXPECT_NEAR(level.lt.alb(2), flat.lt.alb(2), 1e-9) << k.name;
+    EXPECT_NEAR(level.met.qsr, flat.met.qsr, 1e-9) << k.name;
+  }
+  // Tilted 30 degrees toward the noon sun: more beam than on the level; the
+  // measured albedo shifts only through the beam term.
+  MetRig tilt;
+  tilt.cfg.islope = 1;
+  tilt.cfg.slope = 30.0;
+  tilt.read(rec(4, 270, 2, 0, 0, 250) + " 0 0 0 0 0 0");
+  tilt.read(rec(12, 270, 2, 600, 450, 250) + " 0 0 0 0 0 0");
+  EXPECT_GT(tilt.met.qsi, 600.0);
+  EXPECT_GT(tilt.lt.alb(2), 0.5);
+  EXPECT_LE(tilt.lt.alb(2), 1.0);
+  EXPECT_DOUBLE_EQ(tilt.met.qsr, tilt.met.qsi * tilt.lt.alb(2));
+}
+
 // ------------------------------------------------------------------ longwave
-TEST_F(GetmetFixture, LongwaveOptions) {
+TEST_F(GetmetTest, LongwaveOptions) {
   struct Case {
     const char* name;
     int ilwrad;
@@ -293,7 +332,7 @@ TEST_F(GetmetFixture, LongwaveOptions) {
                         {"missing flag", 2, 9999.0}, {"net", 3, -60.0},
                         {"vapour only", 4, 240.0}};
   for (const auto& k : cases) {
-    GetmetFixture f;
+    MetRig f;
     f.cfg.ilwrad = k.ilwrad;
     f.met.qli = -1.0;
     f.sf.ea = -1.0;
@@ -333,7 +372,7 @@ TEST_F(GetmetFixture, LongwaveOptions) {
 }
 
 // ------------------------------------------------------------- precipitation
-TEST_F(GetmetFixture, PrecipitationPhase) {
+TEST_F(GetmetTest, PrecipitationPhase) {
   struct Case {
     int iptype;
     double tk;
@@ -342,7 +381,7 @@ TEST_F(GetmetFixture, PrecipitationPhase) {
   const Case cases[] = {{0, 274.75, 2}, {0, 274.76, 1}, {2, 275.65, 2},
                         {2, 275.66, 1}, {1, 260.0, 1},  {0, 250.0, 2}};
   for (const auto& k : cases) {
-    GetmetFixture f;
+    MetRig f;
     f.read(rec(11, 270, 2, 0, 0, 250));
     f.met.bnsnow = 0.0;
     f.read(rec(12, k.tk, 2, 0, 0, 250, 0.0036, k.iptype, 0.002));
@@ -368,13 +407,13 @@ TEST_F(GetmetFixture, PrecipitationPhase) {
   }
 }
 
-TEST_F(GetmetFixture, ColdRainArrivesAtTheFreezingPoint) {
+TEST_F(GetmetTest, ColdRainArrivesAtTheFreezingPoint) {
   read(rec(11, 270, 2, 0, 0, 250));
   read(rec(12, 268.0, 2, 0, 0, 250, 0.001, 1));
   EXPECT_EQ(met.tprcp, 273.14);
 }
 
-TEST_F(GetmetFixture, SnowLiquidFractionAndTemperature) {
+TEST_F(GetmetTest, SnowLiquidFractionAndTemperature) {
   // Lower melt-zone limit Tl = 273.05 K, curve coefficient a = 100 1/K.
   struct Case {
     double tk;
@@ -392,7 +431,7 @@ TEST_F(GetmetFixture, SnowLiquidFractionAndTemperature) {
       {275.5, 0.1, 273.12},
   };
   for (const auto& k : cases) {
-    GetmetFixture f;
+    MetRig f;
     f.read(rec(11, 270, 2, 0, 0, 250));
     f.read(rec(12, k.tk, 2, 0, 0, 250, 0.001, 2, 0.1));
     EXPECT_NEAR(f.met.flprcp, k.flprcp, 1e-7) << k.tk;
@@ -404,7 +443,7 @@ TEST_F(GetmetFixture, SnowLiquidFractionAndTemperature) {
   }
 }
 
-TEST_F(GetmetFixture, NewSnowDensityOptions) {
+TEST_F(GetmetTest, NewSnowDensityOptions) {
   struct Case {
     const char* name;
     double rhonew, tk, wind, recorded;
@@ -425,7 +464,7 @@ TEST_F(GetmetFixture, NewSnowDensityOptions) {
       {"colder", -1.0, 240.0, 2.0, 0.0, 59.5971},
   };
   for (const auto& k : cases) {
-    GetmetFixture f;
+    MetRig f;
     f.cfg.rhonew = k.rhonew;
     const std::string dens = k.rhonew <= 0.0 ? " " + std::to_string(k.recorded) : "";
     f.read(rec(11, 270, 2, 0, 0, 250) + dens);
@@ -434,7 +473,7 @@ TEST_F(GetmetFixture, NewSnowDensityOptions) {
   }
 }
 
-TEST_F(GetmetFixture, SnowTypedAboveMeltStaysFinite) {
+TEST_F(GetmetTest, SnowTypedAboveMeltStaysFinite) {
   // A type code other than 0, 1, 2 falls as snow at any temperature; the
   // density estimate reaches its 500 kg/m^3 limit instead of a NaN.
   cfg.rhonew = -1.0;
@@ -445,7 +484,7 @@ TEST_F(GetmetFixture, SnowTypedAboveMeltStaysFinite) {
   EXPECT_TRUE(std::isfinite(met.dnsnow));
 }
 
-TEST_F(GetmetFixture, OnsetAndSnowPeriodCount) {
+TEST_F(GetmetTest, OnsetAndSnowPeriodCount) {
   read(rec(0, 270, 2, 0, 0, 250));
   read(rec(1, 270, 2, 0, 0, 250, 0.001, 2));
   EXPECT_EQ(met.ionset, 1);  // snow after none
@@ -467,7 +506,7 @@ TEST_F(GetmetFixture, OnsetAndSnowPeriodCount) {
   EXPECT_EQ(met.isnowp, 0);
 
   // Snow on a snow-free surface is an onset even when snow fell before.
-  GetmetFixture f;
+  MetRig f;
   f.bare_soil();
   f.read(rec(0, 270, 2, 0, 0, 250));
   f.met.snowrate = 1e-6;
@@ -476,7 +515,7 @@ TEST_F(GetmetFixture, OnsetAndSnowPeriodCount) {
 }
 
 // ---------------------------------------------------------------- synthetic
-TEST_F(GetmetFixture, SyntheticRun) {
+TEST_F(GetmetTest, SyntheticRun) {
   cfg.imetcalc = 1;
   cfg.isolar = 1;
   cfg.ilwrad = 1;
@@ -503,7 +542,7 @@ TEST_F(GetmetFixture, SyntheticRun) {
 }
 
 // ---------------------------------------------------- measured temperatures
-TEST_F(GetmetFixture, MeasuredTemperaturesReadInStep) {
+TEST_F(GetmetTest, MeasuredTemperaturesReadInStep) {
   const std::string path = ::testing::TempDir() + "met_getmet_tm.dat";
   {
     std::ofstream out(path);
@@ -522,7 +561,7 @@ TEST_F(GetmetFixture, MeasuredTemperaturesReadInStep) {
 }
 
 // ------------------------------------------------------------ a real season
-TEST_F(GetmetFixture, WholeSeasonFileReads) {
+TEST_F(GetmetTest, WholeSeasonFileReads) {
 #ifdef TALVERN_SHARED_DIR
   std::ifstream in(std::string(TALVERN_SHARED_DIR) + "/data/cdp-2005/met.in");
   ASSERT_TRUE(in.good());

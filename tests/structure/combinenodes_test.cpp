@@ -38,10 +38,11 @@ TEST(StructureRootFinder, FindsTheBracketedRoot) {
 }
 
 TEST(StructureRootFinder, StopsAfterOneHundredIterations) {
-  // x^3 + 1 has no root in [0, 1e30]: Newton walks down by a third per
-  // step and would need about 190 steps to come within 1e-5 of 0.
+  // x^3 + 1 has no root in [0, 1e30]: every step, Newton or bisection,
+  // shrinks the estimate by at most a half towards 0, so more than 115 steps
+  // are needed before one is below 1e-5.
   try {
-    rtsafe(polythirdorder, 0.0, 1e30, 1e-7, 0.0, 0.0, 1.0);
+    rtsafe(polythirdorder, 1e30, 0.0, 1e-7, 0.0, 0.0, 1.0);
     FAIL() << "no stop";
   } catch (const RunStop& e) {
     EXPECT_STREQ(e.what(), "** _rtsafe exceeding maximum iterations. execution halted**");
@@ -124,9 +125,8 @@ TEST_F(StructureCombine, ThinTopNodeStaysWhileSnowFallsOrWhileAPond) {
 }
 
 TEST_F(StructureCombine, MergeKeepsWaterAndEnthalpy) {
-  // Equal masses 5 K and 1 K below the melting point (node 3: 50 kg/m^3 x
-  // 0.02 m; node 4 made thin by its light mass: 0.5 kg/m^2 < 0.16? no -
-  // it is marked as too thin by its thickness).
+  // Equal masses (100 kg/m^3 x 0.001 m) 5 K and 1 K below the melting
+  // point; both are too thin, and the lowest snow node merges upward.
   build(0.01, 0.001, 0.03, 0.01);
   auto& c = s.c;
   c.to(3) = tfreeze - 5.0;

@@ -94,7 +94,7 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
 
   // 8. Cloud totals, the layers overlapping at random.
   if (cfg.ilwrad > 0 || cfg.isolar > 0 || cfg.islope > 0 ||
-      static_cast<int>(met.radmet[3]) > 9000) {
+      std::trunc(met.radmet[3]) > 9000.0) {
     for (int i = 1; i <= 3; ++i) {
       if (met.cloud[i] < 0.0 || hcloud[i] < 0.0) {
         stop("Negative value found for cloud cover or ceiling.  Correct data point in metfile");
@@ -255,7 +255,7 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
   met.qsnet = met.qsi - met.qsr;
 
   // 13. Longwave radiation.
-  if (cfg.ilwrad == 1 || static_cast<int>(met.radmet[3]) == 9999) {
+  if (cfg.ilwrad == 1 || std::trunc(met.radmet[3]) == 9999.0) {
     sf.ea = fvaprw(met.tkair, met.rh, pc.e0);
     skyrad(met.tkair, sf.ea, hcloud, met.qli, met.fclear, 1, sv.sky);
   } else if (cfg.ilwrad == 3) {

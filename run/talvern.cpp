@@ -326,6 +326,8 @@ void startup(Model& m, const std::filesystem::path& dir) {
   c.ci(1) = ci_slope * c.to(1) - ci_offset;
   c.ct(1) = ((pc.cl * c.fl(1) + (1.0 - c.fl(1)) * c.ci(1)) * c.bwo(1) + lt.cvdry(k1)) / c.bt(1);
 
+  m.budget.w0 = column_water(c);
+
   // 12. The time loop starts with the initial pass.
   m.st.init = 1;
   m.st.nstep = 0;
@@ -345,9 +347,11 @@ PassResult pass(Model& m) {
   if (st.nstep == 0) {                                             // 2
     ++st.iper;
     if (call_getmet(m) == 1) return PassResult::End;
+    m.budget.prcp += met.prcp * 1000.0 * cfg.dtmet / 3600.0;
   }
   if (st.newnode || met.ionset == 1) st.dt = cfg.dtmin;            // 3
-  if (st.init < 1) subtime(met, st, cfg, st.repeat);               // 4
+  if (st.init < 1) subtime(met, st, cfg, st.repeat || m.solver_retry);  // 4
+  m.solver_retry = false;
   if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // 5
   if (met.snowrate > 0.0) call_newsnow_snow(m);                   // 6
   if (c.n > 199) stop("Increase nodal array size nd in \"const\"");  // 7
@@ -366,7 +370,10 @@ PassResult pass(Model& m) {
   if (st.init == 1) {                                              // 18
     initial_pass(m);
   } else {
-    if (call_thermal(m) == 1) return PassResult::Rejected;         // 19
+    if (call_thermal(m) == 1) {                                    // 19
+      m.solver_retry = true;
+      return PassResult::Rejected;
+    }
     sfcterms_second(c, m.lt, m.pc, cfg, met, m.sf, m.qturb, m.files.report,
                     *m.files.console);
     new_level_update(m);                                           // 20, 21
@@ -376,9 +383,11 @@ PassResult pass(Model& m) {
              cfg.dtsmin, cfg.dtssmax, st.pdone);                   // 23
     if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // 24
     if (st.repeat) return PassResult::Rejected;                    // 25
+    for (int i = 1; i <= c.n; ++i) m.budget.vapour += c.vdiv(i) * st.dto;
     m.rs.ubase = c.uo(c.nsoil + 1);                                // 26
     old(c, met, m.sf, st);
-    if (met.prcp <= 0.0 && (c.dzo(c.n) > m.pc.dzmaxt || c.dzo(c.n - 1) > m.pc.dzmax2)) {
+    if (met.prcp <= 0.0 &&
+        (c.dzo(c.n) > m.pc.dzmaxt || (c.n >= 2 && c.dzo(c.n - 1) > m.pc.dzmax2))) {
       c.nold = c.n;                                                // 27
       call_subdivide(m);
       st.dt = 1.0;
@@ -392,12 +401,15 @@ PassResult pass(Model& m) {
     c.nold = c.n;
     result = PassResult::Accepted;
   }
-  m.rs.uflow += (m.rs.ubase + c.uo(c.nsoil + 1)) * 0.5 * st.dto;  // 30
+  const double ubase_step = (m.rs.ubase + c.uo(c.nsoil + 1)) * 0.5 * st.dto;
+  m.rs.uflow += ubase_step;                                        // 30
+  m.budget.base += ubase_step;
   if (st.pdone) print_period(m);                                   // 31
   return result;
 }
 
 void closing(Model& m) {
+  write_budget(*m.files.console, m.budget, m.col);
   // The error line when measured temperatures were compared.
   if (m.cfg.itm > 0) {
     fwrite(m.files.report, "(/,5X,'root mean square error of surface temp = ',F10.4,/)",

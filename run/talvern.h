@@ -8,6 +8,7 @@
 #include "met/getmet.h"
 #include "report/write.h"
 #include "report/write2.h"
+#include "run/budget.h"
 #include "run/converge.h"
 #include "run/files.h"
 #include "run/state.h"
@@ -32,6 +33,11 @@ struct Model {
   ConvergeSaved conv;
   QturbSaved qturb;
   FluxSaved flux;
+
+  // A step rejected by the heat solver is retried with the period's rates of
+  // change, as a step rejected by the step control is.
+  bool solver_retry = false;
+  WaterBudget budget;
 
   RunFiles files;
 };

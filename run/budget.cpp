@@ -1,0 +1,25 @@
+#include "run/budget.h"
+
+#include <cstdio>
+
+namespace talvern {
+
+double column_water(const Column& c) {
+  double w = 0.0;
+  for (int i = 1; i <= c.n; ++i) w += c.bwo(i) * c.dzo(i);
+  return w;
+}
+
+void write_budget(std::ostream& out, const WaterBudget& b, const Column& c) {
+  const double change = column_water(c) - b.w0;
+  const double outflow = -b.base;
+  const double residual = b.prcp - outflow - b.vapour - change;
+  char line[300];
+  std::snprintf(line, sizeof line,
+                " Water budget (kg/m2): precipitation %.3f, base outflow %.3f, vapour loss %.3f,"
+                " storage change %.3f, residual %.3f",
+                b.prcp, outflow, b.vapour, change, residual);
+  out << line << '\n';
+}
+
+}  // namespace talvern

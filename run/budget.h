@@ -1,0 +1,26 @@
+// The water budget of a run: what the met file brought, what left the base of
+// the snow, what was exchanged as vapour with the air, and the change of the
+// water held in the column. Printed on the console at the end of the run.
+#pragma once
+
+#include <ostream>
+
+#include "run/state.h"
+
+namespace talvern {
+
+struct WaterBudget {
+  double w0 = 0.0;      // water in the column at the start (kg/m^2)
+  double prcp = 0.0;    // precipitation of the met records read (kg/m^2)
+  double base = 0.0;    // water that crossed the base of the snow, negative down (kg/m^2)
+  double vapour = 0.0;  // net vapour lost by the column to the air (kg/m^2)
+};
+
+// Water held by the column, ice and liquid, on the old level (kg/m^2).
+double column_water(const Column& c);
+
+// Writes the budget line: inflow, outflow at the base, vapour loss, change of
+// storage and the residual, all in kg/m^2.
+void write_budget(std::ostream& out, const WaterBudget& b, const Column& c);
+
+}  // namespace talvern

@@ -14,11 +14,11 @@ void write_budget(std::ostream& out, const WaterBudget& b, const Column& c) {
   const double change = column_water(c) - b.w0;
   const double outflow = -b.base;
   const double residual = b.prcp - outflow - b.vapour - change;
-  char line[300];
+  char line[400];
   std::snprintf(line, sizeof line,
                 " Water budget (kg/m2): precipitation %.3f, base outflow %.3f, vapour loss %.3f,"
-                " storage change %.3f, residual %.3f",
-                b.prcp, outflow, b.vapour, change, residual);
+                " storage change %.3f, residual %.3f (of which water of vanished snow %.3f)",
+                b.prcp, outflow, b.vapour, change, residual, b.dropped);
   out << line << '\n';
 }
 

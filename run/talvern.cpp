@@ -392,7 +392,10 @@ PassResult pass(Model& m) {
       call_subdivide(m);
       st.dt = 1.0;
     }
+    const int nosnow_before = c.nosnow;
+    const double w_before = column_water(c);
     call_combinenodes(m);                                          // 28
+    if (c.nosnow == 1 && nosnow_before == 0) m.budget.dropped += w_before - column_water(c);
     for (int i = 1; i <= c.n + 1; ++i) {                           // 29
       c.ithino(i) = c.ithin(i);
       c.ithin(i) = 0;

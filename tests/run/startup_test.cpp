@@ -57,7 +57,7 @@ TEST(RunStartup, NamesDifferingOnlyInCaseAreDifferentFiles) {
   dir.write("met.in", two_hours());
   std::string out;
   EXPECT_EQ(dir.run_program(out), 0);
-  EXPECT_EQ(out, "** Execution Completed ** \n");
+  EXPECT_TRUE(out.ends_with("** Execution Completed ** \n")) << out;
   EXPECT_TRUE(dir.exists("M.in"));
 }
 
@@ -68,7 +68,11 @@ TEST(RunStartup, SingleMetRecordPrintsTheInitialStateAndEnds) {
   dir.write("met.in", met_hours(1, [](int, MetRec& r) { r.tkair = 280.0; }));
   std::string out;
   EXPECT_EQ(dir.run_program(out), 0);
-  EXPECT_EQ(out, "** Execution Completed ** \n");
+  // The water budget of a run without precipitation or outflow is all zero.
+  EXPECT_EQ(out,
+            " Water budget (kg/m2): precipitation 0.000, base outflow 0.000, vapour loss 0.000,"
+            " storage change 0.000, residual 0.000 (of which water of vanished snow 0.000)\n"
+            "** Execution Completed ** \n");
   const std::string report = dir.read("report.out");
   EXPECT_NE(report.find("INITIAL CONDITIONS FROM FILE"), std::string::npos);
   // No time-series line: the first period only prints the header.

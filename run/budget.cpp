@@ -12,7 +12,7 @@ double column_water(const Column& c) {
 
 void write_budget(std::ostream& out, const WaterBudget& b, const Column& c) {
   const double change = column_water(c) - b.w0;
-  const double outflow = -b.base;
+  const double outflow = 0.0 - b.base;  // no signed zero in the line
   const double residual = b.prcp - outflow - b.vapour - change;
   char line[400];
   std::snprintf(line, sizeof line,

@@ -55,7 +55,8 @@ void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const SfcFl
   auto is_snow = [&](int i) { return lt.lcode(c.ltype(i)) == 1; };
 
   // Lower face of every snow node: loss downward toward a colder node.
-  // The lowest snow node exchanges no vapour with the soil.
+  // The lowest snow node exchanges no vapour with the soil (i > 1 guards a
+  // column without soil, which has no node below its first).
   for (int i = nsoil + 1; i <= n; ++i) {
     if (i > 1 && c.dvap(i) > 0.0 && c.dvap(i - 1) > 0.0 && is_snow(i)) {
       c.vdiv(i) = face_flux(c.dvap(i - 1), c.dvap(i), c.to(i - 1), c.to(i), c.dzo(i - 1),

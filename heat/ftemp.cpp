@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <ostream>
 
 #include "run/reset.h"
 
@@ -19,7 +19,8 @@ int reject(Column& c, const LayerTypes& lt, const PhysConst& pc, StepCtl& st, do
 }  // namespace
 
 int ftemp(Column& c, const LayerTypes& lt, const PhysConst& pc, StepCtl& st, int i, double x,
-          double blfrz, double blthaw, double dtmin, double errtallowd, bool canrestart) {
+          double blfrz, double blthaw, double dtmin, double errtallowd, bool canrestart,
+          std::ostream& console) {
   const int k = c.ltype(i);
   const double dt = st.dt;
   const double bw = c.bw(i);
@@ -60,7 +61,8 @@ int ftemp(Column& c, const LayerTypes& lt, const PhysConst& pc, StepCtl& st, int
     const double tol = std::min(0.1 * errtallowd, 0.001);
     const double zone = lt.tthaw(k) - lt.tfrz(k);
     double y = c.td13(i) * c.td13(i);
-    // f'(0) = 0: start a node with no depression on record at the zone's top.
+    // f'(0) = 0 would divide by zero: a node whose recorded depression is 0
+    // (a mend of that degenerate start) begins at the top of the zone.
     if (y <= 0.0) y = std::pow(lt.tdthaw(k), 2.0 / 3.0);
     int it = 0;
     double ynew = y;
@@ -71,7 +73,7 @@ int ftemp(Column& c, const LayerTypes& lt, const PhysConst& pc, StepCtl& st, int
       ynew = y - f / fp;
       ++it;
       if (it > 200) {
-        std::cout << " ** Warning it > 200 in ftemp **" << std::endl;
+        console << " ** Warning it > 200 in ftemp **" << std::endl;
         return reject(c, lt, pc, st, std::min(dtmin, 1.0));
       }
       if (std::abs((ynew - y) * c.dbldt(i)) / zone < tol) break;

@@ -14,15 +14,21 @@ constexpr double restart_margin = 1.100000023841858;  // 1.1 held in single prec
 }
 
 int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-            const SfcFlux& sf, StepCtl& st, double dtmin, double dzmin, double errtallowd) {
+            const SfcFlux& sf, StepCtl& st, double dtmin, double dzmin, double errtallowd,
+            std::ostream& console) {
   const int n = c.n;
   const double dt = st.dt;
   NodeArr<double> a, b, cc, r, x;
 
+  // A one-node column is only its fixed bottom node (guarded: the thin rule
+  // would read a node below it).
   const bool thin = n >= 2 && c.mass(n) <= 80.0 * dzmin;
   if (thin) {
     // The thin top node's temperature is prescribed: its unknown is a
-    // temperature even if it was set up for the melt-zone treatment.
+    // temperature even if it was set up for the melt-zone treatment. (Mended
+    // for consistency of the row below; the mass update has already cleared
+    // the melt flag of a node lighter than 80*dzmin, so this acts only on a
+    // node of exactly that mass.)
     c.melt(n) = 0;
     c.tfac(n) = 1.0;
     c.toff(n) = 0.0;
@@ -89,7 +95,9 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState
     const int k = c.ltype(i);
     if (c.bw(i) <= 1.0) {
       // Nearly empty node: not converted by the phase-change relation; its
-      // unknown is a temperature unless it was set up as a melt-zone node.
+      // unknown is a temperature unless it was set up as a melt-zone node,
+      // which happens only for bw of exactly 1 (mended: x would otherwise be
+      // taken for a temperature).
       c.t(i) = c.toff(i) + c.tfac(i) * x(i);
       continue;
     }
@@ -98,7 +106,8 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState
           fliquid(c.bw(i), lt.tdfrz(k), lt.bwmin(k), lt.abnd43(k), lt.tdfrz13(k), lt.flfrz(k));
       const double blthaw = fliquid(c.bw(i), lt.tdthaw(k), lt.bwmin(k), lt.abnd43(k),
                                     lt.tdthaw13(k), lt.flthaw(k));
-      if (ftemp(c, lt, pc, st, i, x(i), blfrz, blthaw, dtmin, errtallowd, canrestart) == 1)
+      if (ftemp(c, lt, pc, st, i, x(i), blfrz, blthaw, dtmin, errtallowd, canrestart,
+                console) == 1)
         return 1;
     } else {
       // Crossing the whole melt zone in one step skips its latent heat.

@@ -1,6 +1,8 @@
 // Crank-Nicolson solution of the heat equation over one trial step.
 #pragma once
 
+#include <ostream>
+
 #include "run/state.h"
 
 namespace talvern {
@@ -13,8 +15,10 @@ namespace talvern {
 // temperature prescribed, its melt flag cleared and ithin(n) set.
 // Returns 1 when the step was rejected (a node crossed its whole melt zone,
 // or the phase-change conversion rejected it): st.dt has been shortened and
-// the old level restored. Returns 0 otherwise.
+// the old level restored. Returns 0 otherwise. console receives the warning
+// of the phase-change conversion.
 int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-            const SfcFlux& sf, StepCtl& st, double dtmin, double dzmin, double errtallowd);
+            const SfcFlux& sf, StepCtl& st, double dtmin, double dzmin, double errtallowd,
+            std::ostream& console);
 
 }  // namespace talvern

@@ -33,6 +33,8 @@ void thparam(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl
         // Sensible enthalpy of the water, taken as liquid at the melting point
         // and cooled along the ice heat capacity.
         double hliq = (cl - ci) * tfreeze_d + ci * to;
+        // (A soil node without water is skipped here, where 1/bw would be
+        // infinite; with water the correction is applied unchanged.)
         if (lt.lcode(k) > 1 && c.bw(i) > 0.0) {
           // Soil: subtract the heat of the water that froze between the melting
           // point and td, the integrals of the free and bound liquid curves.
@@ -46,9 +48,7 @@ void thparam(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl
           const double F = (c.bw(i) - bwmin) * std::atan(afree * td) / afree;
           const double D = lt.abnd(k) * sqrt2_b;
           const double E = 0.75 * bwmin;
-          // atan2 keeps the bound-water integral continuous where s2 passes 1
-          // (td beyond 1/abnd); below that it equals atan(C/(1 - s2)).
-          const double G = 2.0 * std::atan2(C, 1.0 - s2);
+          const double G = 2.0 * std::atan(C / (1.0 - s2));
           hliq -= (cl - ci) * (1.0 / c.bw(i)) * ((std::log((B - C) / (B + C)) + G) * E / D + F);
         }
         c.hliq(i) = hliq;
@@ -62,8 +62,10 @@ void thparam(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl
       int melt = c.melt(i);
       double td = c.td(i), td13 = c.td13(i), dlf = c.dlf(i);
       if (melt != 0 && c.bw(i) >= 1.0 && td < lt.tdthaw(k)) {
-        // A melt-zone node lies at least tdthaw below melting; a depression
-        // rounded to 0 would give a flat curve and an infinite tfac.
+        // A melt-zone node lies at least tdthaw below melting. Within 1e-6 K of
+        // melting its recorded depression is rounded to 0, which would give a
+        // flat curve and an infinite tfac; only then is the slope taken at the
+        // top of the zone instead (a mend of that division by zero).
         td = lt.tdthaw(k);
         td13 = lt.tdthaw13(k);
         dlf = lt.flthaw(k);

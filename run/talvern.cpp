@@ -80,7 +80,8 @@ void call_diffusion(Model& m) {
 void call_thparam(Model& m) { thparam(m.col, m.lt, m.pc, m.st); }
 
 int call_thermal(Model& m) {
-  return thermal(m.col, m.lt, m.pc, m.met, m.sf, m.st, m.cfg.dtmin, m.pc.dzmin, m.cfg.errtallowd);
+  return thermal(m.col, m.lt, m.pc, m.met, m.sf, m.st, m.cfg.dtmin, m.pc.dzmin, m.cfg.errtallowd,
+                 *m.files.console);
 }
 
 void call_write(Model& m) { write(m.files.report, m.col, m.lt, m.cfg, m.met, m.st, m.rs); }

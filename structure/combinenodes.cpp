@@ -46,6 +46,9 @@ void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met,
   if (i == c.n) {
     if (lt.nnode(ln) <= 1) {
       // The last snow node: its contents are dropped and the soil is bare.
+      // nold is set to the count before the drop so that the slot cleared
+      // below is the dropped node's even when a split earlier in this pass
+      // left nold one lower (otherwise nold equals n here already).
       c.nold = c.n;
       c.n -= 1;
       lt.nnode(ln) = 0;
@@ -89,7 +92,9 @@ void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met,
           ssrsnow, c.por(lo), 0.0, lt.lcode(c.ltype(lo)), idel, c.epor(lo), c.ipond(lo),
           c.vice(lo), c.vliq(lo), pc.rhow);
 
-  // Both levels are equal after an accepted step; keep them so for the merged node.
+  // Both levels are equal after an accepted step; keep them so for the
+  // merged node, or the next mass update of a saturated node would start
+  // from node lo's own new-level thickness and lose the water of node hi.
   c.t(lo) = c.to(lo);
   c.bw(lo) = c.bwo(lo);
   c.bl(lo) = c.blo(lo);

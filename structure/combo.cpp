@@ -15,16 +15,16 @@ void combo(Column& c, const PhysConst& pc, int lo, int hi, double asnow) {
 
   double dzc = c.dzo(lo) + c.dzo(hi);
   const double mc = c.mass(lo) + c.mass(hi);
+  // Guard: two empty nodes (mc = 0 or dzc = 0) would divide by zero; they
+  // merge with equal weights and no water.
   double bwc = dzc > 0.0 ? mc / dzc : 0.0;
 
   c.bbo(lo) += c.bbo(hi);
   c.sabso(lo) += c.sabso(hi);
 
-  // Mass weights of the two nodes; equal weights for two empty nodes.
-  const double wlo = mc > 0.0 ? c.mass(lo) / mc : 0.5;
-  const double whi = mc > 0.0 ? c.mass(hi) / mc : 0.5;
-
-  c.do_(lo) = c.do_(lo) * wlo + c.do_(hi) * whi;
+  // Mass-weighted grain diameter.
+  c.do_(lo) = mc > 0.0 ? (c.do_(lo) * c.mass(lo) + c.do_(hi) * c.mass(hi)) / mc
+                       : 0.5 * (c.do_(lo) + c.do_(hi));
 
   // Liquid water of each node on the snow freezing curve.
   const double td1 = t0 - c.to(lo);
@@ -34,20 +34,21 @@ void combo(Column& c, const PhysConst& pc, int lo, int hi, double asnow) {
   const double wl = bl1 * c.dzo(lo) + bl2 * c.dzo(hi);
 
   // Specific enthalpy of the pair relative to ice at the melting point.
-  const double tm = -(td1 * wlo + td2 * whi);
+  const double tm = mc > 0.0 ? -(td1 * c.mass(lo) + td2 * c.mass(hi)) / mc : -0.5 * (td1 + td2);
   const double h = tm * ci + (mc > 0.0 ? wl * pc.lf / mc : 0.0);
 
   // -ci*td + lf/(1 + a^2 td^2) = h, multiplied out into a monic cubic in td.
   const double k1 = h / ci;
   const double k2 = 1.0 / (a * a);
-  const double k3 = (h - pc.lf) / (ci * a * a);
+  const double k3 = (h - pc.lf) / (ci * (a * a));
   const double td = rtsafe(polythirdorder, std::min(td1, td2), std::max(td1, td2), 1e-7, k1, k2, k3);
 
   c.to(lo) = t0 - td;
   c.fl(lo) = 1.0 / ((a * td) * (a * td) + 1.0);
 
-  // Water denser than liquid cannot be: the node then widens to hold its
-  // mass at that density instead of losing water.
+  // Water denser than liquid cannot be. Limiting bwc alone would lose water
+  // (DENSITY then sets mass = bt*dzo); instead the node widens to hold its
+  // mass at 1000 kg/m^3.
   const double bwmax = fbwmax(1.0);
   if (bwc > bwmax) {
     bwc = bwmax;

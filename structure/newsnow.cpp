@@ -60,7 +60,6 @@ void newsnow(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, Step
   freewrite(report, {"New element ", n, " has been added"});
 
   c.to(n) = met.tprcp;
-  c.t(n) = met.tprcp;
   c.bwo(n) = 0.0;
   c.bbo(n) = 0.0;
   c.fl(n) = met.flprcp;

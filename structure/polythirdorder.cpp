@@ -3,8 +3,8 @@
 namespace talvern {
 
 void polythirdorder(double c1, double c2, double c3, double x, double& f, double& df) {
-  f = ((x + c1) * x + c2) * x + c3;
-  df = (3.0 * x + 2.0 * c1) * x + c2;
+  f = x * x * x + c1 * (x * x) + c2 * x + c3;
+  df = 3.0 * (x * x) + 2.0 * c1 * x + c2;
 }
 
 }  // namespace talvern

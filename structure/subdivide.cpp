@@ -10,6 +10,7 @@ namespace talvern {
 namespace {
 constexpr double fullfrac = 0.8999999761581421;  // 0.9 in single precision
 constexpr double lowerfrac = 0.6666666865348816; // 2/3 in single precision
+constexpr double upperfrac = 0.3333333432674408; // 1/3 in single precision
 }  // namespace
 
 void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, std::ostream& report,
@@ -28,7 +29,9 @@ void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, std::ostream& rep
     freewrite(report, {"Subdivided Node : ", n - 1});
   }
 
-  // Make room: the nodes above k0 and the top-face fluxes move up one slot.
+  // Make room: the top node and the top-face fluxes move up one slot. When
+  // the top node itself splits, its surface fluxes are moved up as well, so
+  // that they stay at the surface (without precipitation they are 0 anyway).
   c.u(n + 2) = c.u(n + 1);
   c.uo(n + 2) = c.uo(n + 1);
   if (k0 == n - 1) {
@@ -45,20 +48,20 @@ void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, std::ostream& rep
   const bool soil = lt.lcode(k) > 1;
   if (soil) c.nsoil += 1;
 
-  // The extensive quantities divide 2 : 1; the upper half takes the exact
-  // remainder so that nothing is created or lost.
-  const double dz0 = c.dzo(k0), bb0 = c.bbo(k0), sab0 = c.sabso(k0), mass0 = c.mass(k0);
+  // Thickness and heat source divide 2 : 1 (single-precision factors);
+  // intensive fields, and the absorbed solar radiation, are copied as they are.
+  const double dz0 = c.dzo(k0), bb0 = c.bbo(k0), mass0 = c.mass(k0);
   const int melt0 = c.melt(k0);
-  const double dzlow = lowerfrac * dz0, bblow = lowerfrac * bb0;
-  const double sablow = lowerfrac * sab0, masslow = lowerfrac * mass0;
 
   for (int m = k0; m <= k0 + 1; ++m) {
-    const bool lower = m == k0;
-    c.dzo(m) = lower ? dzlow : dz0 - dzlow;
-    c.bbo(m) = lower ? bblow : bb0 - bblow;
-    c.sabso(m) = lower ? sablow : sab0 - sablow;
-    // A saturated or melted node takes its thickness from its mass.
-    c.mass(m) = lower ? masslow : mass0 - masslow;
+    const double f = m == k0 ? lowerfrac : upperfrac;
+    c.dzo(m) = f * dz0;
+    c.bbo(m) = f * bb0;
+    // The mass is divided too, departing from a split of the thickness alone:
+    // a saturated or melted-away node takes its thickness from its mass, and
+    // with the whole mass in each half the split would create water. For any
+    // other node DENSITY replaces it by bt*dzo.
+    c.mass(m) = f * mass0;
 
     const double bwmin = soil ? lt.bwmin(k) : 0.0;
     const double abnd43 = soil ? lt.abnd43(k) : 0.0;
@@ -71,7 +74,9 @@ void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, std::ostream& rep
     c.melt(m) = melt0;
     c.flo(m) = c.fl(m);
 
-    // Both levels are equal after an accepted step; keep them so for the halves.
+    // Both levels are equal after an accepted step; keep them so for the
+    // halves, or the next mass update of a saturated half would start from
+    // the whole node's new-level thickness.
     c.t(m) = c.to(m);
     c.bw(m) = c.bwo(m);
     c.bl(m) = c.blo(m);

@@ -38,8 +38,12 @@ void sdsol(NodeArr<double>& sabs, const NodeArr<double>& d, const NodeArr<double
   }
   if (nb == 0 && n >= 1) strans(1) = 0.0;
 
+  // Node 1 is the fixed-temperature base of the column: below a lower layer
+  // type it is left as it is (what reaches it with nb = 1 is not counted);
+  // only a column made wholly of the uppermost type lets it take the rest.
+  const int lowest = nb == 0 ? 1 : 2;
   double q = qsnet;
-  for (int i = n; i >= 1; --i) {
+  for (int i = n; i >= lowest; --i) {
     if (q > 0.0) {
       const double t = q * strans(i);
       sabs(i) = q - t;

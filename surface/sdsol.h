@@ -13,9 +13,10 @@ namespace talvern {
 // surface node a further exp(-0.002*bext). Below a cumulative mass ssol the
 // radiation is taken up entirely by the node that crosses the limit; what
 // passes the bottom of the layer type is taken up by node nb, the highest
-// node of another type (nb = n - nnode(ln)). With nb = 0 (the whole column is
-// of the uppermost type) node 1 takes up what reaches it. Every node from 1
-// to n gets its sabs, so the sum of sabs(1..n) is qsnet; sabs(n+1) = 0.
+// node of another type (nb = n - nnode(ln)). Nodes 2..n get their sabs and
+// sabs(n+1) = 0; sabs(1) is left unchanged, so with nb = 1 what reaches node 1
+// is not counted. With nb = 0 (the whole column is of the uppermost type)
+// node 1 takes up what reaches it.
 // strans receives the transmission factors of nodes max(nb,1)..n.
 // A grain diameter <= 0 in a node within the mass limit stops the run.
 void sdsol(NodeArr<double>& sabs, const NodeArr<double>& d, const NodeArr<double>& mass,

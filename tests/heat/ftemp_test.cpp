@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "heat/dblcurve.h"
 #include "structure/fliquid.h"
@@ -26,12 +27,13 @@ class HeatFtemp : public ::testing::Test {
   }
   int run(double x, double blfrz, double blthaw, bool canrestart, double dtmin = 30.0,
           double errt = 0.05) {
-    return ftemp(c, lt, pc, st, 2, x, blfrz, blthaw, dtmin, errt, canrestart);
+    return ftemp(c, lt, pc, st, 2, x, blfrz, blthaw, dtmin, errt, canrestart, console);
   }
   PhysConst pc;
   LayerTypes lt;
   Column c;
   StepCtl st;
+  std::ostringstream console;
 };
 
 TEST_F(HeatFtemp, SnowClosedForm) {
@@ -134,11 +136,10 @@ TEST_F(HeatFtemp, NewtonWithoutConvergenceWarnsAndRejects) {
   c.ithin(2) = 1;
   for (double dtmin : {30.0, 0.5}) {
     st.dt = 60.0;
-    testing::internal::CaptureStdout();
-    const int ret = ftemp(c, lt, pc, st, 2, 5.0, 0.0, 1e9, dtmin, 0.0, false);
-    const std::string out = testing::internal::GetCapturedStdout();
+    std::ostringstream out;
+    const int ret = ftemp(c, lt, pc, st, 2, 5.0, 0.0, 1e9, dtmin, 0.0, false, out);
     EXPECT_EQ(ret, 1);
-    EXPECT_EQ(out, " ** Warning it > 200 in ftemp **\n");
+    EXPECT_EQ(out.str(), " ** Warning it > 200 in ftemp **\n");
     EXPECT_DOUBLE_EQ(st.dt, std::min(dtmin, 1.0));
     EXPECT_EQ(c.ithin(2), 0);
   }

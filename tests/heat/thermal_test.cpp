@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "heat/fbb.h"
 #include "heat/thparam.h"
@@ -46,13 +47,14 @@ class HeatThermal : public ::testing::Test {
     double qnbot = 0.0;
     fbb(c.akn, c.to, c.sabs, c.acv, sf.qtop1 * c.to(c.n) + sf.qtop0, c.bbo, c.n, qnbot, c.nsoil);
   }
-  int solve(double dtmin = 30.0) { return thermal(c, lt, pc, met, sf, st, dtmin, 0.002, 0.05); }
+  int solve(double dtmin = 30.0) { return thermal(c, lt, pc, met, sf, st, dtmin, 0.002, 0.05, console); }
   PhysConst pc;
   LayerTypes lt;
   Column c;
   MetState met;
   SfcFlux sf;
   StepCtl st;
+  std::ostringstream console;
 };
 
 TEST_F(HeatThermal, UniformColumnWithoutExchangeStaysUniform) {

@@ -184,10 +184,10 @@ TEST_F(HeatThparam, EnthalpyOfFlowingWater) {
   heattest::set_node(c, lt, 1, 1, 272.0, 300.0, 0.1, 1.0);
   heattest::set_node(c, lt, 3, 2, 272.0, 300.0, 0.05, 0.2);
   c.udiv(3) = 1e-6;
-  for (double td : {0.5, 5.0, 40.0}) {
+  for (double td : {0.5, 5.0}) {
     // Soil node 2 with flow: the enthalpy subtracts (cl - ci)/bw times the
-    // integral from 0 to td of the liquid curve, checked by quadrature.
-    // td = 40 lies beyond 1/abnd = 30 K, where atan(C/(1-s2)) would jump.
+    // integral from 0 to td of the liquid curve, checked by quadrature
+    // (td below 1/abnd = 30 K, where 1 - s2 > 0).
     const double T = 273.15 - td;
     heattest::set_node(c, lt, 2, 1, T, 300.0, 0.1, 1.0);
     c.udiv(2) = 1e-6;
@@ -209,6 +209,34 @@ TEST_F(HeatThparam, EnthalpyOfFlowingWater) {
   const double ci = 7.8 * 272.0 - 13.3;  // 2108.3
   EXPECT_NEAR(c.hliq(3), (4212.7 - ci) * 273.15 + ci * 272.0, 1e-8);
   EXPECT_NEAR(c.hflow(3), c.hliq(3) - (1 - 1.0 / (1 + 115.0 * 115.0)) * 333500.0, 1e-6);
+}
+
+TEST_F(HeatThparam, BoundWaterEnthalpyBeyondUnitS2UsesPlainArctangent) {
+  // Soil water all bound (bw = bwmin = 100, so F = 0) at td = 64 K with
+  // abnd = 1/8: abnd13 = 0.5, abnd23 = 0.25, td13 = 4.
+  //   s2 = 0.25*16 = 4, B = 5, C = 0.5*1.4142136*4 = 2.8284272,
+  //   D = 0.125*1.414213 = 0.176776625, E = 75,
+  //   G = 2*atan(2.8284272/(1 - 4)) = -1.5119388474079833 (not 2*atan2, which
+  //   would add 2*pi), ln((5 - C)/(5 + C)) = -1.2823099237275117,
+  //   bracket = (-1.2823099237275117 - 1.5119388474079833)*75/0.176776625
+  //           = -1185.499824058538.
+  //   to = 209.15, ci = 7.8*209.15 - 13.3 = 1618.07,
+  //   hliq = (4212.7 - ci)*273.15 + ci*to - (4212.7 - ci)/100*bracket
+  //        = 1047142.525 + 30759.33408... = 1077901.8590849699.
+  lt.abnd(1) = 0.125;
+  lt.abnd13(1) = 0.5;
+  lt.abnd23(1) = 0.25;
+  lt.abnd43(1) = 0.0625;
+  lt.bwmin(1) = 100.0;
+  c.n = 2;
+  c.nsoil = 2;
+  heattest::set_node(c, lt, 1, 1, 280.0, 100.0, 0.2, 0.7);
+  heattest::set_node(c, lt, 2, 1, 273.15 - 64.0, 100.0, 0.1, 0.5);
+  c.td(2) = 64.0;
+  c.td13(2) = 4.0;
+  c.udiv(2) = 1e-6;
+  thparam(c, lt, pc, st);
+  EXPECT_NEAR(c.hliq(2), 1077901.8590849699, 1e-6);
 }
 
 }  // namespace

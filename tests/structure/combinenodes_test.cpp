@@ -24,6 +24,18 @@ TEST(StructureRootFinder, CubicValueAndSlope) {
   EXPECT_EQ(df, 18.0);
 }
 
+// Evaluated term by term as written, x^3 + c1 x^2 + c2 x + c3 (not nested):
+// at x = 2.9 with c1 = -3, c2 = 1e-4, c3 = -0.16 the value is
+// 24.389 - 25.23 + 0.00029 - 0.16 = -1.00071 and the slope
+// 25.23 - 17.4 + 0.0001 = 7.8301; the doubles below are those of the
+// term-by-term sums (the nested form ends one or two bits away).
+TEST(StructureRootFinder, CubicIsSummedTermByTerm) {
+  double f = 0, df = 0;
+  polythirdorder(-3.0, 0.0001, -0.16, 2.9, f, df);
+  EXPECT_EQ(f, -1.000710000000001);
+  EXPECT_EQ(df, 7.830100000000002);
+}
+
 TEST(StructureRootFinder, FindsTheBracketedRoot) {
   struct Case { double x1, x2, root; };
   const Case cases[] = {
@@ -162,6 +174,40 @@ TEST_F(StructureCombine, MergeKeepsWaterAndEnthalpy) {
   EXPECT_NEAR(h1, h0, mc * ci * 2e-5);
   // The grain diameter is mass weighted: both 2e-4.
   EXPECT_DOUBLE_EQ(c.do_(3), 2e-4);
+}
+
+// COMBO's sums in their written order. Nodes 3 (0.003 m, 0.9 kg/m^2,
+// 269.0 K, 3e-4 m grains) and 4 (0.001 m, 0.13 kg/m^2, 272.3 K, 2e-4 m),
+// bwo 300 and 130, ci 2100 J/kg-K:
+//   do = (3e-4*0.9 + 2e-4*0.13)/1.03 = 2.8737864e-4 m
+//   td1 = 4.1499939, td2 = 0.8499939; tm = -(td1*0.9 + td2*0.13)/1.03 = -3.7334890
+//   wl = 0.003*300/(1 + 415^2) + 0.001*130/(1 + 85^2) = 2.32166e-5 kg/m^2
+//   h = -3.7334890*2100 + 2.32166e-5*333500/1.03 = -7832.8098 J/kg
+//   root of -2100 td + 333500/(1 + 1e4 td^2) = h: td = 3.7310502 K, to = 269.41894 K
+// Exact doubles of these sums (weights m/mc formed first, or nested cubic
+// terms, give other last bits): to 269.4189436712613, fl 7.18347673644236e-06,
+// do 0.00028737864077669903; bwo = 1.03/0.004 = 257.5.
+TEST_F(StructureCombine, ComboSumsInTheirWrittenOrder) {
+  build(0.01, 0.01, 0.03, 0.01);
+  auto& c = s.c;
+  c.dzo(3) = 0.003;
+  c.dzo(4) = 0.001;
+  c.mass(3) = 0.9;
+  c.mass(4) = 0.13;
+  c.to(3) = 269.0;
+  c.to(4) = 272.3;
+  c.bwo(3) = 300.0;
+  c.bwo(4) = 130.0;
+  c.do_(3) = 3e-4;
+  c.do_(4) = 2e-4;
+  c.ci(3) = 2100.0;
+  combo(c, s.pc, 3, 4, 100.0);
+  EXPECT_EQ(c.to(3), 269.4189436712613);
+  EXPECT_EQ(c.fl(3), 7.18347673644236e-06);
+  EXPECT_EQ(c.do_(3), 0.00028737864077669903);
+  EXPECT_EQ(c.mass(3), 1.03);
+  EXPECT_EQ(c.dzo(3), 0.004);
+  EXPECT_EQ(c.bwo(3), 257.5);
 }
 
 TEST_F(StructureCombine, NodesAboveMoveDownAndTheTopSlotIsCleared) {

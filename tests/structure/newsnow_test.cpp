@@ -104,8 +104,13 @@ TEST_F(StructureNewSnow, RainOnASaturatedTopStartsAPond) {
   auto& c = s.c;
   c.sso(3) = 1.0000001;
   s.met.ionset = 1;
+  s.met.tprcp = 275.0;
   rain(3e-6, 1e-6);
   EXPECT_EQ(c.n, 4);
+  // the rain's temperature is the old level's; the new-level temperature is
+  // left to the heat solver and holds the cleared slot's 0 until then
+  EXPECT_EQ(c.to(4), 275.0);
+  EXPECT_EQ(c.t(4), 0.0);
   EXPECT_EQ(c.ss(4), 1.0);
   EXPECT_EQ(c.sso(4), 1.0);
   EXPECT_EQ(c.ssr(4), 0.0);

@@ -46,22 +46,25 @@ class StructureSubdivide : public ::testing::Test {
 TEST_F(StructureSubdivide, ThickTopNodeSplitsTwoThirdsBelow) {
   build(0.02, 0.02);
   auto& c = s.c;
-  const double dz0 = c.dzo(5), bb0 = c.bbo(5), sab0 = c.sabso(5), m0 = c.mass(5);
-  const double w0 = structure_test::water(c, 1, 5);
+  const double sab0 = c.sabso(5);
   divide();
   EXPECT_EQ(report.str(), freeline({"Subdivided Top Node : ", 5}));
   EXPECT_EQ(c.n, 6);
   EXPECT_EQ(s.lt.nnode(2), 4);
   EXPECT_EQ(c.nsoil, 2);
-  // 0.02 m -> 0.0133333 below, 0.0066667 above; nothing gained or lost
-  EXPECT_NEAR(c.dzo(5), 0.02 * 2.0 / 3.0, 1e-9);
-  EXPECT_NEAR(c.dzo(6), 0.02 / 3.0, 1e-9);
-  EXPECT_EQ(c.dzo(5) + c.dzo(6), dz0);
-  EXPECT_EQ(c.bbo(5) + c.bbo(6), bb0);
-  EXPECT_EQ(c.sabso(5) + c.sabso(6), sab0);
-  EXPECT_DOUBLE_EQ(c.mass(5) + c.mass(6), m0);
-  EXPECT_DOUBLE_EQ(structure_test::water(c, 1, 6), w0);
-  EXPECT_NEAR(c.mass(5), 2.0 * c.mass(6), 1e-6 * m0);
+  // 0.02 m with the single-precision factors 2/3 = 0.6666666865348816 and
+  // 1/3 = 0.3333333432674408: 0.013333333730697632 below, 0.006666666865348816
+  // above; bbo 7.5 -> 5.000000149011612 and 2.500000074505806
+  EXPECT_EQ(c.dzo(5), 0.6666666865348816 * 0.02);
+  EXPECT_EQ(c.dzo(6), 0.3333333432674408 * 0.02);
+  EXPECT_EQ(c.bbo(5), 0.6666666865348816 * 7.5);
+  EXPECT_EQ(c.bbo(6), 0.3333333432674408 * 7.5);
+  // mass = bt*dzo with bt = 120: 1.6000000476837157 and 0.8000000238418579
+  EXPECT_DOUBLE_EQ(c.mass(5), 1.6000000476837157);
+  EXPECT_DOUBLE_EQ(c.mass(6), 0.8000000238418579);
+  // the absorbed solar radiation is copied, not divided (1.25 in both)
+  EXPECT_EQ(c.sabso(5), sab0);
+  EXPECT_EQ(c.sabso(6), sab0);
   // the intensive state is the same in both halves
   for (int m = 5; m <= 6; ++m) {
     EXPECT_EQ(c.to(m), 270.0);
@@ -97,10 +100,12 @@ TEST_F(StructureSubdivide, ThickSecondNodeSplitsAndTheTopMovesUp) {
   EXPECT_EQ(c.uo(6), -5e-5);  // the face below it moved with it
   EXPECT_EQ(c.layername(6), "   Snow   ");
   // node 4 split into 4 and 5
-  EXPECT_EQ(c.dzo(4) + c.dzo(5), dz0);
-  EXPECT_NEAR(c.dzo(4), 0.034 * 2.0 / 3.0, 1e-9);
-  EXPECT_EQ(c.bbo(4) + c.bbo(5), bb0);
-  EXPECT_DOUBLE_EQ(c.mass(4) + c.mass(5), m0);
+  EXPECT_EQ(c.dzo(4), 0.6666666865348816 * dz0);
+  EXPECT_EQ(c.dzo(5), 0.3333333432674408 * dz0);
+  EXPECT_EQ(c.bbo(4), 0.6666666865348816 * bb0);
+  EXPECT_EQ(c.bbo(5), 0.3333333432674408 * bb0);
+  // the halves hold 2/3 and 1/3 of the mass, 3e-8 more in all
+  EXPECT_NEAR(c.mass(4) + c.mass(5), m0 * 1.0000000298023224, 1e-14);
   EXPECT_EQ(c.bdm(5), 104.0);
   EXPECT_EQ(c.melt(4), 0);
   EXPECT_EQ(c.melt(5), 0);
@@ -121,13 +126,13 @@ TEST_F(StructureSubdivide, SaturatedNodeKeepsItsMassWhenSplit) {
   // must receive its own share of the mass, not the whole
   c.ss(5) = c.sso(5) = 1.0;
   const double m0 = c.mass(5), dz0 = c.dzo(5);
-  const double w0 = structure_test::water(c, 1, 5);
   divide();
-  EXPECT_DOUBLE_EQ(c.mass(5) + c.mass(6), m0);
-  EXPECT_DOUBLE_EQ(structure_test::water(c, 1, 6), w0);
+  EXPECT_EQ(c.mass(5), 0.6666666865348816 * m0);
+  EXPECT_EQ(c.mass(6), 0.3333333432674408 * m0);
   // pores full: bw = 917(1 - por) + 1000 por, dz = mass/bw
   const double bw = c.bwo(5);
-  EXPECT_DOUBLE_EQ(c.dzo(5) + c.dzo(6), m0 / bw);
+  EXPECT_DOUBLE_EQ(c.dzo(5), c.mass(5) / bw);
+  EXPECT_DOUBLE_EQ(c.dzo(6), c.mass(6) / bw);
   EXPECT_LT(c.dzo(5) + c.dzo(6), dz0);
 }
 
@@ -137,13 +142,13 @@ TEST(StructureSubdivideSoil, BareSoilTopNodeSplitsAsSoil) {
   s.add_soil(275.0, 300.0, 0.05);
   s.c.nosnow = 1;
   std::ostringstream report;
-  const double m0 = s.c.mass(2);
   subdivide(s.c, s.lt, s.pc, report, s.pc.dzmaxt, s.pc.dzmax2, s.pc.asnow, s.pc.dznew);
   EXPECT_EQ(s.c.n, 3);
   EXPECT_EQ(s.c.nsoil, 3);
   EXPECT_EQ(s.lt.nnode(1), 3);
   EXPECT_EQ(s.c.layername(3), "   Clay   ");
-  EXPECT_DOUBLE_EQ(s.c.mass(2) + s.c.mass(3), m0);
+  // 1600 kg/m^3 x 0.05 m x 1/3 (0.3333333432674408) = 26.666667461395267 kg/m^2
+  EXPECT_DOUBLE_EQ(s.c.mass(3), 26.666667461395267);
   EXPECT_DOUBLE_EQ(s.c.bt(3), 1600.0);  // bw 300 + rhodry 1300
 }
 

@@ -26,14 +26,14 @@ struct Pack {
       mass(n) = m;
       d(n) = dd;
     }
-    sabs.fill(99.0);  // stale values must not survive
+    sabs.fill(99.0);  // stale values: only node 1 below a lower type keeps its own
   }
   void run(int nb, double qsnet, double bext) {
     talvern::sdsol(sabs, d, mass, strans, 30.0, nb, n, qsnet, bext, console);
   }
   double sum() const {
     double s = 0;
-    for (int i = 1; i <= n; ++i) s += sabs(i);
+    for (int i = 2; i <= n; ++i) s += sabs(i);
     return s;
   }
 };
@@ -47,7 +47,7 @@ TEST(SdsolAbsorption, SingleNodeOverSoil) {
   EXPECT_NEAR(p.sabs(4), 200.0 * 0.6988311993840395, 1e-10);
   EXPECT_NEAR(p.sabs(3), 200.0 * 0.3011688006159605, 1e-10);
   EXPECT_EQ(p.sabs(2), 0.0);
-  EXPECT_EQ(p.sabs(1), 0.0);
+  EXPECT_EQ(p.sabs(1), 99.0);  // not set
   EXPECT_EQ(p.sabs(5), 0.0);
   EXPECT_NEAR(p.sum(), 200.0, 1e-10);
 }
@@ -62,7 +62,7 @@ TEST(SdsolAbsorption, GeometricDecayWithDepth) {
   EXPECT_NEAR(p.sabs(4), 100.0 * tau * (1 - tau), 1e-10);
   EXPECT_NEAR(p.sabs(3), 100.0 * tau * tau * (1 - tau), 1e-10);
   EXPECT_NEAR(p.sabs(2), 100.0 * tau * tau * tau, 1e-10);
-  EXPECT_EQ(p.sabs(1), 0.0);
+  EXPECT_EQ(p.sabs(1), 99.0);  // not set
   EXPECT_GT(p.sabs(5), p.sabs(4));
   EXPECT_GT(p.sabs(4), p.sabs(3));
   EXPECT_NEAR(p.sum(), 100.0, 1e-10);
@@ -91,26 +91,29 @@ TEST(SdsolAbsorption, MassLimitStopsPenetration) {
   const double t6 = std::exp(-0.003795 * 20.0 / std::sqrt(0.002));
   EXPECT_NEAR(p.sabs(6), 100.0 * (1 - t6), 1e-10);
   EXPECT_NEAR(p.sabs(5), 100.0 * t6, 1e-10);
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(p.sabs(i), 0.0) << i;
+  for (int i = 2; i <= 4; ++i) EXPECT_EQ(p.sabs(i), 0.0) << i;
+  EXPECT_EQ(p.sabs(1), 99.0);  // not set
   EXPECT_NEAR(p.sum(), 100.0, 1e-10);
 }
 
-TEST(SdsolAbsorption, BottomNodeTakesRemainderWithoutLowerType) {
-  // nb = 0 (the whole column is snow) and nb = 1 (one soil node): node 1
-  // absorbs what reaches it, so nothing is lost.
+TEST(SdsolAbsorption, BottomNodeOnlyTakesRemainderWithoutLowerType) {
+  // nb = 0 (the whole column is snow): node 1 absorbs what reaches it.
+  // nb = 1 (one soil node): the absorption stops at node 2, so the
+  // 100*tau that reaches node 1 is not counted and sabs(1) is left alone.
   const double tau = 0.548788484405386;
   {
     Pack p(0, {{5.0, 0.001}, {5.0, 0.001}});
     p.run(0, 100.0, 0.0);
     EXPECT_NEAR(p.sabs(2), 100.0 * (1 - tau), 1e-10);
     EXPECT_NEAR(p.sabs(1), 100.0 * tau, 1e-10);
-    EXPECT_NEAR(p.sum(), 100.0, 1e-10);
+    EXPECT_NEAR(p.sabs(1) + p.sabs(2), 100.0, 1e-10);
   }
   {
     Pack p(1, {{5.0, 0.001}});
     p.run(1, 100.0, 0.0);
     EXPECT_NEAR(p.sabs(2), 100.0 * (1 - tau), 1e-10);
-    EXPECT_NEAR(p.sabs(1), 100.0 * tau, 1e-10);
+    EXPECT_EQ(p.sabs(1), 99.0);
+    EXPECT_EQ(p.strans(1), 0.0);
   }
 }
 

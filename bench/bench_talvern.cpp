@@ -9,11 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -97,9 +96,12 @@ RunSize size_from_report(const fs::path& report) {
 
 void run_case(benchmark::State& state, const fs::path& dir) {
   std::ostringstream console;
+  double seconds = 0.0;
   for (auto _ : state) {
     console.str("");
+    const auto t0 = std::chrono::steady_clock::now();
     const int rc = talvern::run_talvern(dir, console);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (rc != 0) {
       state.SkipWithError(("run_talvern returned " + std::to_string(rc)).c_str());
       return;
@@ -110,14 +112,13 @@ void run_case(benchmark::State& state, const fs::path& dir) {
     state.SkipWithError("no compact period lines in report.out");
     return;
   }
-  // Per-iteration figures: the framework divides by the iteration count
-  // (kAvgIterations) and inverts rates (kInvert gives time per unit).
-  using C = benchmark::Counter;
-  state.counters["periods"] = C(static_cast<double>(sz.periods));
-  state.counters["node_steps"] = C(sz.node_steps);
-  state.counters["s_per_run"] = C(static_cast<double>(state.iterations()), C::kIsRate | C::kInvert);
-  state.counters["us_per_node_step"] =
-      C(sz.node_steps * 1e-6 * static_cast<double>(state.iterations()), C::kIsRate | C::kInvert);
+  // Plain values timed here rather than inverted rate counters, which the
+  // console output would label with a misleading "s" unit.
+  const double per_run = seconds / static_cast<double>(state.iterations());
+  state.counters["periods"] = static_cast<double>(sz.periods);
+  state.counters["node_steps"] = sz.node_steps;
+  state.counters["s_per_run"] = per_run;
+  state.counters["us_per_node_step"] = per_run / sz.node_steps * 1e6;
 }
 
 void BM_Winter(benchmark::State& state) {

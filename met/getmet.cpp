@@ -159,7 +159,8 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
       double anir = sv.fdif * sv.anird + (1.0 - sv.fdif) * sv.anirb;
       lt.alb(kt) = mix(avis, anir);
       if (cfg.albedo < 1.0 && lt.alb(kt) > 0.0) {
-        // Keep the spectral shape but match the given albedo.
+        // Keep the spectral shape but match the given albedo (a zero band mix,
+        // which would divide by zero, is left unscaled).
         avis *= cfg.albedo / lt.alb(kt);
         anir *= cfg.albedo / lt.alb(kt);
         lt.alb(kt) = mix(avis, anir);
@@ -170,6 +171,7 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
         const double cosi = on_slope(met.qsi, sv.cosz, lt.alb(kt), met, cfg, sv);
         const double ds = sv.qdirs;
         double cc = -(1.0 - sv.fdif) * (mu0 - sv.cosz);
+        // A beam on the slope implies qsi > 0; the test only guards the division.
         if (ds > 0.0 && met.qsi > 0.0) cc += (ds / met.qsi) * (mu0 - cosi);
         avis += 1.575 * rgr * cc;
         anir += (2.4 * rgr + 0.12) * cc;
@@ -225,6 +227,7 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
         double anir = sv.fdif * sv.anird + (1.0 - sv.fdif) * sv.anirb;
         lt.alb(kt) = mix(avis, anir);
         if (cfg.islope > 0) {
+          // Match the measured albedo (a zero band mix is left unscaled).
           if (measured && met.radmet[2] < 9000.0 && lt.alb(kt) > 0.0) {
             avis *= sv.albw / lt.alb(kt);
             anir *= sv.albw / lt.alb(kt);
@@ -236,6 +239,8 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
             mus = sv.mu;
             ds = sv.qdir;
           }
+          // No incoming radiation means no beam correction: a beam kept from an
+          // earlier period would otherwise be divided by qsi = 0.
           if (ds > 0.0 && sv.mu > 0.0174 && met.qsi > 0.0) {
             cc += (ds / met.qsi) * (mu0 - mus);
           } else {
@@ -314,8 +319,9 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
         const double w = 0.008 * std::pow(met.wnsp, 1.7);
         if (met.tkair > 258.16) {
           const double dtk = 278.15 - met.tkair;
-          // At 278.15 K and above the temperature term has grown without
-          // bound: the density reaches its limit of 500 kg/m^3.
+          // At 278.15 K and above the power has no real value (a NaN); the
+          // temperature term has grown without bound there, so the density is
+          // taken at its limit of 500 kg/m^3.
           const double x = dtk > 0.0 ? 1.4 * std::pow(dtk, -1.15) + w : HUGE_VAL;
           met.bnsnow = 500.0 * (1.0 - 0.951 * std::exp(-x));
         } else {
@@ -330,6 +336,8 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
       // Liquid fraction and temperature on the liquid-water curve of snow.
       const double a = pc.asnow;
       const double tl = lt.tfrzsn;
+      // The ramp toward 0.1 needs Tl below 275.15 K; at Tl = tkair = 275.15 K
+      // it would divide by zero, and 0.1 is its end value.
       if (tl <= met.tkair && met.tkair <= 275.15 && tl < 275.15) {
         const double f0 = 1.0 / (((273.15 - tl) * a) * ((273.15 - tl) * a) + 1.0);
         met.flprcp = f0 + (0.1 - f0) * (met.tkair - tl) / (275.15 - tl);

@@ -48,7 +48,10 @@ constexpr double rtn[3][8] = {
      0.6867899894714355, 0.7101200222969055, -0.7146300077438354, 0.22338999807834625},
 };
 
-double cubic(const double* a, double mu) { return a[0] + mu * (a[1] + mu * (a[2] + mu * a[3])); }
+// a0 + a1*mu + a2*mu^2 + a3*mu^3, summed term by term in that order.
+double cubic(const double* a, double mu) {
+  return a[0] + a[1] * mu + a[2] * (mu * mu) + a[3] * (mu * mu * mu);
+}
 
 }  // namespace
 
@@ -89,7 +92,8 @@ void insol(double xlat, double xlongc, int jday, const std::array<double, 4>& cl
     if (thick) {
       const double* a = wk[k[j] - 1];
       const double cj = c[j];
-      w = cj * (a[0] + a[1] * mu + a[2] * cj + a[3] * mu * cj + a[4] * mu * mu + a[5] * cj * cj);
+      w = cj * (a[0] + a[1] * mu + a[2] * cj + a[3] * mu * cj + a[4] * (mu * mu) +
+                a[5] * (cj * cj));
       if (cj < 0.05) w = 0.0;
       if (cj > 0.95) w = 1.0;
       if (w > 0.0) {
@@ -109,9 +113,10 @@ void insol(double xlat, double xlongc, int jday, const std::array<double, 4>& cl
   // Multiple reflection between the three layers and the ground.
   const double r1 = r[0], r2 = r[1], r3 = r[2], r4 = albs;
   const double t2 = t[1], t3 = t[2];
-  double den = (1.0 - r1 * r2) * (1.0 - r2 * r3) - r1 * r3 * t2 * t2;
-  den = (1.0 - r4 * r3) * den - (1.0 - r1 * r2) * r2 * r4 * t3 * t3;
-  den = den - r4 * r1 * t2 * t2 * t3 * t3;
+  const double t22 = t2 * t2, t32 = t3 * t3;
+  double den = (1.0 - r1 * r2) * (1.0 - r2 * r3) - r1 * r3 * t22;
+  den = (1.0 - r4 * r3) * den - (1.0 - r1 * r2) * r2 * r4 * t32;
+  den = den - r4 * r1 * t22 * t32;
   q = t[0] * t[1] * t[2] * s / den;
 
   if (q <= 0.0) {

@@ -20,7 +20,7 @@ void slope(double& sinz, double cosz, double& dazim, double& coss, double& q, do
     qref = 0.0;
     return;
   }
-  sinz = std::sqrt(std::max(1.0 - cosz * cosz, 0.0));
+  sinz = std::sqrt(std::max(1.0 - cosz * cosz, 0.0));  // no NaN from cosz rounded past 1
   // Anisotropy of the clear-sky diffuse radiation (circumsolar brightening).
   const double kan = 1.0 + 0.5 * sinz + 4.0 * sinz * cosz;
   coss = std::cos(pi * slope / 180.0);

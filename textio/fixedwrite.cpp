@@ -16,7 +16,9 @@
 //  - nX, Tc, TLn and TRn only move the position: blanks appear where later
 //    characters are written beyond the end of the line, so a line never ends
 //    with the blanks of a trailing nX (as in Fortran);
-//  - Gw.d of zero is written in fixed form with d-1 decimals, as Fortran does.
+//  - Gw.d of zero takes the exponent form (0.0000E+00 for G11.4): its
+//    magnitude is below 0.1, so the general rule gives that form (Fortran
+//    would write 0.000 and 4 blanks instead).
 #include "textio/fixedwrite.h"
 
 #include <algorithm>
@@ -317,16 +319,12 @@ std::string edit_e(double x, int w, int d, int e, int k) {
   return right(full, w);
 }
 
-// Gw.d (Ee) of x with scale factor k: fixed form when the value rounded to
-// d significant digits lies in [0.1, 10^d), else the E form.
+// Gw.d (Ee) of x with scale factor k: fixed form when the magnitude rounded
+// to d significant digits lies in [0.1, 10^d), else the E form (zero too).
 std::string edit_g(double x, int w, int d, int e, int k) {
   if (!std::isfinite(x)) return stars(w);
   int nblank = e < 0 ? 4 : e + 2;
-  if (x == 0.0) {
-    int dec = d > 0 ? d - 1 : 0;
-    return right(edit_f(0.0, w - nblank, dec), w - nblank) +
-           std::string(static_cast<std::size_t>(nblank), ' ');
-  }
+  if (x == 0.0) return edit_e(0.0, w, d, e, k);  // magnitude below 0.1
   int sig = d > 0 ? d : 1;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*e", sig - 1, std::fabs(x));

@@ -2,6 +2,7 @@
 // radiation checked against textbook values and hand-worked arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "met/fvapri.h"
@@ -86,6 +87,24 @@ TEST(MetSkyrad, ClearSkyAndCloudTerm) {
   EXPECT_NEAR(qli, 185.443 + 75.0, 0.002);
   // Sanity against the grey body: the clear sky emits less than the air.
   EXPECT_LT(185.443, 5.67e-8 * std::pow(263.15, 4));
+}
+
+TEST(MetSkyrad, PowersEvaluatedAsWritten) {
+  // eps = 3.161x - 0.792 - 1.573*x^2 and Lc = eps*5.67e-8*tkair^4 with the
+  // powers formed first; (1.573*x)*x or ((eps*5.67e-8)*T^2)*T^2 differ in the
+  // last bits.
+  const std::array<double, 4> hc{0, 1, 6, 10};
+  const double cases[][2] = {{240.0, 1.0}, {251.0, 2.0}, {263.0, 3.0}, {272.0, 5.0},
+                             {281.0, 7.0}, {286.0, 1.0}};
+  for (const auto& k : cases) {
+    const double tk = k[0], ea = k[1];
+    const double x = 0.7 + 5.95e-5 * ea * std::exp(1500.0 / tk);
+    const double eps = 3.161 * x - 0.792 - 1.573 * (x * x);
+    SkyradSaved sv;
+    double qli = -1;
+    skyrad(tk, ea, hc, qli, 1.0, 1, sv);
+    EXPECT_EQ(qli, eps * 5.67e-8 * ((tk * tk) * (tk * tk))) << tk << " " << ea;
+  }
 }
 
 // ---------------------------------------------------------------- sun position
@@ -181,6 +200,42 @@ TEST(MetInsol, ClearSkyNoonAtEquinox) {
   EXPECT_LT(o.q / 972.997, 0.9);
   // A darker ground reflects less back to be re-scattered down.
   EXPECT_LT(run_insol(80, 12.0, Sky{}, 0.0, 0.2).q, o.q);
+}
+
+TEST(MetInsol, PowersEvaluatedAsWritten) {
+  // The cubics a0 + a1*mu + a2*mu^2 + a3*mu^3 are summed term by term with
+  // the powers formed first, and T2^2, T3^2 enter the reflection
+  // denominator as squares; a nested (Horner) or left-to-right product
+  // differs in the last bits. Clear sky: every layer takes the thin
+  // coefficients of its position (single-precision table values).
+  auto cubic = [](const double a[4], double mu) {
+    return a[0] + a[1] * mu + a[2] * (mu * mu) + a[3] * (mu * mu * mu);
+  };
+  const double rn[3][4] = {
+      {0.12394999712705612, -0.3476499915122986, 0.3947800099849701, -0.1462700068950653},
+      {0.15324999392032623, -0.3962000012397766, 0.4209499955177307, -0.1420000046491623},
+      {0.15945999324321747, -0.4218499958515167, 0.4880000054836273, -0.18491999804973602}};
+  const double tn[3][4] = {
+      {0.7697700262069702, 0.49406999349594116, -0.4464699923992157, 0.1155799999833107},
+      {0.6931800246238708, 0.6822699904441833, -0.6428899765014648, 0.17910000681877136},
+      {0.6867899894714355, 0.7101200222969055, -0.7146300077438354, 0.22338999807834625}};
+  for (const double h : {9.0, 10.0, 12.0, 14.5}) {
+    const InsolOut o = run_insol(80, h, Sky{}, 0.0, 0.78);
+    const double mu = o.cosz;
+    const double s = o.edist * 1369.2 * mu;
+    double r[3], t[3], d[3];
+    for (int j = 0; j < 3; ++j) {
+      r[j] = cubic(rn[j], mu);
+      t[j] = cubic(tn[j], mu);
+      d[j] = std::max(t[j] - r[j], 0.0);
+    }
+    const double r4 = 0.78, t22 = t[1] * t[1], t32 = t[2] * t[2];
+    double den = (1.0 - r[0] * r[1]) * (1.0 - r[1] * r[2]) - r[0] * r[2] * t22;
+    den = (1.0 - r4 * r[2]) * den - (1.0 - r[0] * r[1]) * r[1] * r4 * t32;
+    den = den - r4 * r[0] * t22 * t32;
+    EXPECT_EQ(o.q, t[0] * t[1] * t[2] * s / den) << h;
+    EXPECT_EQ(o.qdir, d[0] * d[1] * d[2] * s) << h;
+  }
 }
 
 TEST(MetInsol, CloudRules) {

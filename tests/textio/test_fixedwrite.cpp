@@ -108,7 +108,8 @@ TEST(TextioFixedWriteNumbers, GeneralFormSwitchesAtTenthAndTenToTheD) {
       {"(G11.4)", 1.0e120, " 0.1000+121"},
       {"(G11.4)", -0.5, "-0.5000    "},
       {"(G11.4)", -123.44, " -123.4    "},
-      {"(G11.4)", 0.0, "  0.000    "},
+      // Zero is not at least 0.1, so it takes the exponent form 0.dddd E+00.
+      {"(G11.4)", 0.0, " 0.0000E+00"},
       {"(1P,G11.4)", 1.0e6, " 1.0000E+06"},  // scale only in the exponent form
       {"(1P,G11.4)", 5.0, "  5.000    "},
       {"(G11.4)", nan_v, "***********"},

@@ -1,0 +1,531 @@
+// Damaged inputs through the real program: every run made from a valid case
+// by truncating, reordering or corrupting one of its files must either stop
+// with a clear one-line message and a non-zero status, or complete normally;
+// it must never crash, hang, trip a sanitizer or write a NaN or an infinity.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/casedir.h"
+
+namespace talvern::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A run stuck for this long is a hang: an undamaged short case takes
+// milliseconds, even under the sanitizers well under a second.
+constexpr int kTimeoutS = 20;
+
+const char* const kFailureRoot = "/tmp/talvern-fuzz-failures";
+
+struct Inputs {
+  std::string filename, column, met;
+};
+
+struct Source {
+  std::string tag;
+  Inputs in;
+};
+
+struct Case {
+  std::string name;  // unique, usable as a folder name
+  std::string what;  // what was damaged, in words
+  Inputs in;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The first `records` lines of a met file: enough periods for snowfall,
+// rain and the first days of the time loop, short enough to run at once.
+std::string head_lines(const std::string& text, int records) {
+  std::size_t pos = 0;
+  for (int i = 0; i < records && pos < text.size(); ++i) {
+    const std::size_t nl = text.find('\n', pos);
+    pos = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return text.substr(0, pos);
+}
+
+Source load_source(const std::string& tag, const fs::path& dir, int records) {
+  Source s;
+  s.tag = tag;
+  s.in.filename = slurp(dir / "FILENAME");
+  s.in.column = slurp(dir / "column.in");
+  s.in.met = head_lines(slurp(dir / "met.in"), records);
+  return s;
+}
+
+// ---- text surgery ---------------------------------------------------------
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    v.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return v;
+}
+
+std::string join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& l : v) s += l + "\n";
+  return s;
+}
+
+struct Token {
+  std::size_t pos, len;
+};
+
+// The value fields of a line: blank- or comma-separated items before a slash
+// (what follows a slash is a comment).
+std::vector<Token> tokens_of(const std::string& line) {
+  std::vector<Token> v;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == '/') break;
+    if (c == ' ' || c == ',' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    if (c == '\'' || c == '"') {
+      j = line.find(c, i + 1);
+      j = j == std::string::npos ? line.size() : j + 1;
+    } else {
+      while (j < line.size() && line[j] != ' ' && line[j] != ',' && line[j] != '/' &&
+             line[j] != '\t' && line[j] != '\r')
+        ++j;
+    }
+    v.push_back({i, j - i});
+    i = j;
+  }
+  return v;
+}
+
+// Replacements of one field: text, huge, negative, not-a-number, empty, an
+// unchanged (null) field, zero, tiny, extra fields and an early slash.
+const std::vector<std::string> kReplacements = {
+    "abc", "1e300", "-1e300", "99999999999", "<neg>", "NaN", "Inf", "nan", "-inf",
+    "",    ",,",    "0",      "1e-300",      "1 2 3", "/",   "-0.5"};
+
+std::string replacement_for(const std::string& kind, const std::string& original) {
+  if (kind != "<neg>") return kind;
+  if (!original.empty() && original[0] == '-') return original.substr(1);
+  bool zero = original.find_first_not_of("0.+eE") == std::string::npos;
+  return zero ? "-1" : "-" + original;
+}
+
+std::string label_of(const std::string& kind) {
+  if (kind.empty()) return "empty";
+  if (kind == ",,") return "null";
+  if (kind == "/") return "slash";
+  if (kind == "1 2 3") return "extra";
+  if (kind == "<neg>") return "neg";
+  std::string s;
+  for (char c : kind) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return s;
+}
+
+// Portable draws from a fixed-seed generator, so the cases are reproducible.
+struct Draw {
+  std::mt19937 rng{20240611u};
+  std::size_t below(std::size_t n) { return n == 0 ? 0 : rng() % n; }
+};
+
+std::string& file_of(Inputs& in, const std::string& which) {
+  if (which == "column") return in.column;
+  if (which == "met") return in.met;
+  return in.filename;
+}
+
+const std::string& file_of(const Inputs& in, const std::string& which) {
+  return file_of(const_cast<Inputs&>(in), which);
+}
+
+// Line numbers (0-based) of the lines that hold at least one value.
+std::vector<std::size_t> value_lines(const std::vector<std::string>& lines) {
+  std::vector<std::size_t> v;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (!tokens_of(lines[i]).empty()) v.push_back(i);
+  return v;
+}
+
+Case field_case(const Source& s, const std::string& which, std::size_t line, std::size_t field,
+                const std::string& kind) {
+  Case c;
+  c.in = s.in;
+  std::string& text = file_of(c.in, which);
+  auto lines = lines_of(text);
+  const Token t = tokens_of(lines[line])[field];
+  const std::string original = lines[line].substr(t.pos, t.len);
+  const std::string repl = replacement_for(kind, original);
+  lines[line].replace(t.pos, t.len, repl);
+  text = join(lines);
+  c.name = s.tag + "-" + which + "-L" + std::to_string(line + 1) + "F" +
+           std::to_string(field + 1) + "-" + label_of(kind);
+  c.what = which + ".in line " + std::to_string(line + 1) + " field " +
+           std::to_string(field + 1) + " \"" + original + "\" replaced by \"" + repl +
+           "\"; damaged line: " + lines[line];
+  return c;
+}
+
+void add_line_ops(const Source& s, const std::string& which, const std::vector<std::size_t>& picks,
+                  std::vector<Case>& out) {
+  const auto lines = lines_of(file_of(s.in, which));
+  for (std::size_t i : picks) {
+    if (i >= lines.size()) continue;
+    const std::string ln = std::to_string(i + 1);
+    {
+      Case c{s.tag + "-" + which + "-del-L" + ln, which + ".in line " + ln + " deleted: " + lines[i],
+             s.in};
+      auto v = lines;
+      v.erase(v.begin() + static_cast<long>(i));
+      file_of(c.in, which) = join(v);
+      out.push_back(c);
+    }
+    {
+      Case c{s.tag + "-" + which + "-dup-L" + ln,
+             which + ".in line " + ln + " duplicated: " + lines[i], s.in};
+      auto v = lines;
+      v.insert(v.begin() + static_cast<long>(i), lines[i]);
+      file_of(c.in, which) = join(v);
+      out.push_back(c);
+    }
+    if (i + 1 < lines.size()) {
+      Case c{s.tag + "-" + which + "-swap-L" + ln,
+             which + ".in lines " + ln + " and " + std::to_string(i + 2) + " swapped", s.in};
+      auto v = lines;
+      std::swap(v[i], v[i + 1]);
+      file_of(c.in, which) = join(v);
+      out.push_back(c);
+    }
+  }
+}
+
+std::string garbage(Draw& d) {
+  std::string g;
+  const std::size_t n = 1 + d.below(60);
+  for (std::size_t i = 0; i < n; ++i) {
+    char ch = static_cast<char>(d.below(256));
+    if (ch == '\n') ch = '\x01';
+    g += ch;
+  }
+  return g;
+}
+
+void add_file_damage(const Source& s, const std::string& which, Draw& d, int truncations,
+                     int garbage_lines, std::vector<Case>& out) {
+  const std::string& text = file_of(s.in, which);
+  for (int k = 0; k < truncations; ++k) {
+    const std::size_t at = k == 0 ? 0 : d.below(text.size());
+    Case c{s.tag + "-" + which + "-cut" + std::to_string(at),
+           which + ".in truncated to its first " + std::to_string(at) + " bytes", s.in};
+    file_of(c.in, which) = text.substr(0, at);
+    out.push_back(c);
+  }
+  const auto lines = lines_of(text);
+  for (int k = 0; k < garbage_lines; ++k) {
+    const std::size_t at = d.below(lines.size() + 1);
+    const std::string g = garbage(d);
+    std::string hex;
+    for (unsigned char ch : g) {
+      static const char* digits = "0123456789abcdef";
+      hex += digits[ch >> 4];
+      hex += digits[ch & 15];
+    }
+    Case c{s.tag + "-" + which + "-garbage" + std::to_string(k),
+           which + ".in: a line of garbage bytes (hex " + hex + ") inserted before line " +
+               std::to_string(at + 1),
+           s.in};
+    auto v = lines;
+    v.insert(v.begin() + static_cast<long>(at), g);
+    file_of(c.in, which) = join(v);
+    out.push_back(c);
+  }
+  {
+    Case c{s.tag + "-" + which + "-crlf", which + ".in with CR LF line ends", s.in};
+    std::string t;
+    for (char ch : text) t += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    file_of(c.in, which) = t;
+    out.push_back(c);
+  }
+  {
+    Case c{s.tag + "-" + which + "-nonl", which + ".in without its last line end", s.in};
+    std::string t = text;
+    if (!t.empty() && t.back() == '\n') t.pop_back();
+    file_of(c.in, which) = t;
+    out.push_back(c);
+  }
+  {
+    Case c{s.tag + "-" + which + "-blanks", which + ".in of blank lines only", s.in};
+    file_of(c.in, which) = "\n   \n\n";
+    out.push_back(c);
+  }
+}
+
+// Every field of the parameter file gets `per_field` different replacements.
+void add_column_fields(const Source& s, Draw& d, std::size_t per_field, std::vector<Case>& out) {
+  const auto lines = lines_of(s.in.column);
+  for (std::size_t li : value_lines(lines)) {
+    const std::size_t nf = tokens_of(lines[li]).size();
+    for (std::size_t f = 0; f < nf; ++f) {
+      std::vector<std::size_t> kinds(kReplacements.size());
+      for (std::size_t k = 0; k < kinds.size(); ++k) kinds[k] = k;
+      for (std::size_t k = 0; k < per_field; ++k) {
+        std::swap(kinds[k], kinds[k + d.below(kinds.size() - k)]);
+        out.push_back(field_case(s, "column", li, f, kReplacements[kinds[k]]));
+      }
+    }
+  }
+}
+
+// Random fields of the met file; the first record (the start of the run,
+// checked apart from the others) is drawn more often.
+void add_met_fields(const Source& s, Draw& d, int count, std::vector<Case>& out) {
+  const auto lines = lines_of(s.in.met);
+  const auto vl = value_lines(lines);
+  std::vector<std::string> seen;
+  for (int k = 0; k < count; ++k) {
+    const std::size_t li = d.below(4) == 0 ? vl[0] : vl[d.below(vl.size())];
+    const std::size_t f = d.below(tokens_of(lines[li]).size());
+    Case c = field_case(s, "met", li, f, kReplacements[d.below(kReplacements.size())]);
+    if (std::find(seen.begin(), seen.end(), c.name) != seen.end()) continue;
+    seen.push_back(c.name);
+    out.push_back(c);
+  }
+}
+
+void add_filename_cases(const Source& s, Draw& d, std::vector<Case>& out) {
+  auto with = [&](const std::string& name, const std::string& what, const std::string& fn) {
+    Case c{s.tag + "-FILENAME-" + name, "FILENAME " + what + ": " + fn, s.in};
+    c.in.filename = fn;
+    out.push_back(c);
+  };
+  with("empty", "empty", "");
+  with("blank", "of blanks", "   \n\n");
+  with("nocolumn", "naming a missing parameter file",
+       "'missing.in' 'met.in' 'measured.in' 'report.out' 'budget.out' 'outflow.out'\n");
+  with("nomet", "naming a missing met file",
+       "'column.in' 'missing.in' 'measured.in' 'report.out' 'budget.out' 'outflow.out'\n");
+  with("dircolumn", "naming a folder as parameter file",
+       "'.' 'met.in' 'measured.in' 'report.out' 'budget.out' 'outflow.out'\n");
+  with("dirmet", "naming a folder as met file",
+       "'column.in' '.' 'measured.in' 'report.out' 'budget.out' 'outflow.out'\n");
+  with("noreportdir", "naming a report in a missing folder",
+       "'column.in' 'met.in' 'measured.in' 'no/such/report.out' 'budget.out' 'outflow.out'\n");
+  with("nobudgetdir", "naming a budget table in a missing folder",
+       "'column.in' 'met.in' 'measured.in' 'report.out' 'no/such/budget.out' 'outflow.out'\n");
+  with("nooutflowdir", "naming an outflow table in a missing folder",
+       "'column.in' 'met.in' 'measured.in' 'report.out' 'budget.out' 'no/such/outflow.out'\n");
+  with("unquotedopen", "with an unclosed quote",
+       "'column.in' 'met.in' 'measured.in' 'report.out' 'budget.out' 'outflow.out\n");
+  with("garbage", "of garbage bytes", garbage(d) + "\n");
+  for (int k = 0; k < 4; ++k) {
+    const std::size_t at = 1 + d.below(s.in.filename.size() - 1);
+    with("cut" + std::to_string(at), "truncated to " + std::to_string(at) + " bytes",
+         s.in.filename.substr(0, at));
+  }
+}
+
+std::vector<Case> build_cases() {
+  const fs::path shared = TALVERN_SHARED_DIR;
+  const fs::path source = TALVERN_SOURCE_DIR;
+  const std::vector<Source> sources = {
+      load_source("small", source / "examples" / "small", 60),
+      load_source("cdp", shared / "data" / "cdp-2005", 60),
+  };
+  Draw d;
+  std::vector<Case> cases;
+  for (const Source& s : sources) {
+    add_column_fields(s, d, s.tag == "small" ? 4 : 2, cases);
+    std::vector<std::size_t> all(lines_of(s.in.column).size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    add_line_ops(s, "column", all, cases);
+    add_file_damage(s, "column", d, 12, 6, cases);
+
+    add_met_fields(s, d, 160, cases);
+    std::vector<std::size_t> picks = {0};
+    const std::size_t nmet = lines_of(s.in.met).size();
+    for (int k = 0; k < 7; ++k) picks.push_back(d.below(nmet));
+    add_line_ops(s, "met", picks, cases);
+    add_file_damage(s, "met", d, 12, 6, cases);
+
+    add_filename_cases(s, d, cases);
+  }
+  // Two draws may damage a file alike; one run of each is enough.
+  std::vector<Case> unique;
+  std::vector<std::string> names;
+  for (auto& c : cases) {
+    if (std::find(names.begin(), names.end(), c.name) != names.end()) continue;
+    names.push_back(c.name);
+    unique.push_back(std::move(c));
+  }
+  return unique;
+}
+
+// ---- judging a run ----------------------------------------------------------
+
+// Text with every quoted stretch of a line removed: a stop message may quote
+// the offending input ("found \"nan\""), which is not an output value.
+std::string unquoted(const std::string& text) {
+  std::string s;
+  char quote = 0;
+  for (char c : text) {
+    if (c == '\n') quote = 0;
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      continue;
+    }
+    s += c;
+  }
+  return s;
+}
+
+// The first word "nan", "inf" or "infinity" (any letter case), or "".
+std::string nonfinite_word(const std::string& text) {
+  std::string word;
+  auto check = [&]() {
+    std::string w;
+    for (char c : word) w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return w == "nan" || w == "inf" || w == "infinity";
+  };
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const bool letter = i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]));
+    if (letter) {
+      word += text[i];
+      continue;
+    }
+    if (check()) {
+      const std::size_t from = i - word.size();
+      const std::size_t ls = text.rfind('\n', from) == std::string::npos ? 0 : text.rfind('\n', from) + 1;
+      std::size_t le = text.find('\n', from);
+      if (le == std::string::npos) le = text.size();
+      return "\"" + word + "\" in line: " + text.substr(ls, le - ls);
+    }
+    word.clear();
+  }
+  return "";
+}
+
+struct Outcome {
+  int status = 0;
+  std::string out;
+  std::vector<std::pair<std::string, std::string>> outputs;  // name, content
+};
+
+// Every fault found in one run ("" when the run is sound).
+std::string judge(const Outcome& r) {
+  std::string faults;
+  auto fault = [&](const std::string& f) { faults += "  - " + f + "\n"; };
+  if (r.status == 124) fault("hang: no end within " + std::to_string(kTimeoutS) + " s");
+  if (r.status > 128) fault("killed by signal " + std::to_string(r.status - 128));
+  for (const char* marker : {"runtime error:", "AddressSanitizer", "LeakSanitizer",
+                             "UndefinedBehaviorSanitizer", "terminate called", "what():"})
+    if (r.out.find(marker) != std::string::npos)
+      fault(std::string("sanitizer or runtime report (\"") + marker + "\") in the output");
+  const std::string completed = "** Execution Completed ** ";
+  const bool says_completed = r.out.find(completed) != std::string::npos;
+  if (r.status == 0) {
+    if (!r.out.ends_with(completed + "\n"))
+      fault("exit status 0 without \"** Execution Completed ** \" as the last line");
+  } else if (r.status != 124 && r.status < 128) {
+    if (says_completed) fault("non-zero exit status after \"** Execution Completed ** \"");
+    const auto lines = lines_of(r.out);
+    const bool blank_last =
+        lines.empty() || lines.back().find_first_not_of(" \t\r") == std::string::npos;
+    if (blank_last || !r.out.ends_with("\n"))
+      fault("non-zero exit status without a message line ending the output");
+  }
+  if (const std::string w = nonfinite_word(unquoted(r.out)); !w.empty())
+    fault("non-finite value on the console: " + w);
+  for (const auto& [name, text] : r.outputs)
+    if (const std::string w = nonfinite_word(text); !w.empty())
+      fault("non-finite value in " + name + ": " + w);
+  return faults;
+}
+
+// Both valid cases name their outputs so; a damaged file list may leave
+// some of them unwritten.
+const std::vector<std::string> kOutputs = {"report.out", "budget.out", "outflow.out"};
+
+Outcome run_case(const Case& c) {
+  CaseDir dir("fuzz");
+  dir.write("FILENAME", c.in.filename);
+  dir.write("column.in", c.in.column);
+  dir.write("met.in", c.in.met);
+  Outcome r;
+  r.status = dir.run_program(r.out, kTimeoutS);
+  for (const auto& name : kOutputs)
+    if (dir.exists(name) && fs::is_regular_file(dir.path() / name))
+      r.outputs.emplace_back(name, dir.read(name));
+  return r;
+}
+
+void keep_failure(const Case& c, const Outcome& r, const std::string& faults) {
+  const fs::path dir = fs::path(kFailureRoot) / c.name;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir, ec);
+  auto put = [&](const std::string& name, const std::string& text) {
+    std::ofstream f(dir / name, std::ios::binary);
+    f << text;
+  };
+  put("FILENAME", c.in.filename);
+  put("column.in", c.in.column);
+  put("met.in", c.in.met);
+  put("console.txt", r.out);
+  put("faults.txt", c.what + "\n" + faults);
+}
+
+TEST(Robustness, DamagedInputsEndCleanly) {
+  const std::vector<Case> cases = build_cases();
+  ASSERT_FALSE(cases.empty());
+  std::vector<Outcome> outcomes(cases.size());
+  std::atomic<std::size_t> next{0};
+  const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (unsigned w = 0; w < workers; ++w)
+    pool.emplace_back([&]() {
+      for (std::size_t i = next++; i < cases.size(); i = next++) outcomes[i] = run_case(cases[i]);
+    });
+  for (auto& t : pool) t.join();
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string faults = judge(outcomes[i]);
+    if (faults.empty()) continue;
+    keep_failure(cases[i], outcomes[i], faults);
+    std::string console = outcomes[i].out;
+    if (console.size() > 2000) console = console.substr(0, 1000) + "\n[...]\n" + console.substr(console.size() - 1000);
+    ADD_FAILURE() << "case " << cases[i].name << ": " << cases[i].what << "\n"
+                  << faults << "  exit status " << outcomes[i].status << ", console:\n"
+                  << console << "  (inputs kept in " << kFailureRoot << "/" << cases[i].name
+                  << ")";
+  }
+}
+
+}  // namespace
+}  // namespace talvern::test

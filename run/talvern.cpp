@@ -309,6 +309,9 @@ void startup(Model& m, const std::filesystem::path& dir) {
                                  " and restart program."});
       throw RunStop("");
     }
+    // Both levels start equal; the first period's report line reads the new
+    // temperature before any step has been solved.
+    c.t(i) = c.to(i);
     c.bw(i) = c.bwo(i);
     c.bl(i) = c.blo(i);
     c.ss(i) = c.sso(i);

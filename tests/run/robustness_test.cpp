@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 // A run stuck for this long is a hang: an undamaged short case takes
 // milliseconds, even under the sanitizers well under a second.
-constexpr int kTimeoutS = 20;
+constexpr int kTimeoutS = 2;
 
 const char* const kFailureRoot = "/tmp/talvern-fuzz-failures";
 
@@ -504,6 +505,7 @@ void keep_failure(const Case& c, const Outcome& r, const std::string& faults) {
 TEST(Robustness, DamagedInputsEndCleanly) {
   const std::vector<Case> cases = build_cases();
   ASSERT_FALSE(cases.empty());
+  std::cerr << "NCASES " << cases.size() << "\n";
   std::vector<Outcome> outcomes(cases.size());
   std::atomic<std::size_t> next{0};
   const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));

@@ -17,7 +17,11 @@ std::vector<double> read_reals(const std::string& text, int k) {
   FreeReader r(in, "t.in");
   std::vector<double> v(static_cast<std::size_t>(k), -1.0);
   EXPECT_TRUE(r.begin());
-  for (int i = 0; i < k; ++i) r.get(v[static_cast<std::size_t>(i)], "v" + std::to_string(i + 1));
+  for (int i = 0; i < k; ++i) {
+    std::string name = std::to_string(i + 1);
+    name.insert(0, 1, 'v');  // "v" + ... trips a false -Wrestrict in GCC 12
+    r.get(v[static_cast<std::size_t>(i)], name);
+  }
   r.end();
   return v;
 }

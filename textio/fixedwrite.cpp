@@ -13,9 +13,10 @@
 //    an F, E or G piece is converted to a real; a text given to a numeric
 //    piece, or a number to an A piece, is a programming error
 //    (std::invalid_argument), as is a malformed format;
-//  - nX, Tc, TLn and TRn only move the position: blanks appear where later
-//    characters are written beyond the end of the line, so a line never ends
-//    with the blanks of a trailing nX (as in Fortran);
+//  - nX is n blanks: it moves the position and lengthens the line with blanks
+//    where it passes the line's end (never overwriting what a tab-back left
+//    there), so a trailing nX ends the line with its blanks; Tc, TLn and TRn
+//    only move the position;
 //  - Gw.d of zero takes the exponent form (0.0000E+00 for G11.4): its
 //    magnitude is below 0.1, so the general rule gives that form (Fortran
 //    would write 0.000 and 4 blanks instead).
@@ -399,6 +400,9 @@ class Writer {
             put(p.text);
             break;
           case Kind::X:
+            pos_ += static_cast<std::size_t>(p.w);
+            if (line_.size() < pos_) line_.append(pos_ - line_.size(), ' ');
+            break;
           case Kind::TR:
             pos_ += static_cast<std::size_t>(p.w);
             break;

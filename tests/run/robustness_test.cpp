@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -24,9 +23,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A run stuck for this long is a hang: an undamaged short case takes
-// milliseconds, even under the sanitizers well under a second.
-constexpr int kTimeoutS = 2;
+// A run still going after this long is a hang: an undamaged case of this
+// length takes about 15 ms (0.2 s under the sanitizers), and the slowest
+// damaged ones that still end take about ten times as long.
+#if defined(__SANITIZE_ADDRESS__)
+#define TALVERN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TALVERN_SANITIZED 1
+#endif
+#endif
+#ifdef TALVERN_SANITIZED
+constexpr int kTimeoutS = 10;
+#else
+constexpr int kTimeoutS = 3;
+#endif
 
 const char* const kFailureRoot = "/tmp/talvern-fuzz-failures";
 
@@ -52,23 +63,29 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// The first `records` lines of a met file: enough periods for snowfall,
-// rain and the first days of the time loop, short enough to run at once.
-std::string head_lines(const std::string& text, int records) {
+// Records `first` to `last` (1-based, inclusive) of a met file.
+std::string met_window(const std::string& text, int first, int last) {
+  std::string s;
   std::size_t pos = 0;
-  for (int i = 0; i < records && pos < text.size(); ++i) {
-    const std::size_t nl = text.find('\n', pos);
-    pos = nl == std::string::npos ? text.size() : nl + 1;
+  for (int i = 1; i <= last && pos < text.size(); ++i) {
+    std::size_t nl = text.find('\n', pos);
+    nl = nl == std::string::npos ? text.size() : nl + 1;
+    if (i >= first) s += text.substr(pos, nl - pos);
+    pos = nl;
   }
-  return text.substr(0, pos);
+  return s;
 }
 
-Source load_source(const std::string& tag, const fs::path& dir, int records) {
+// A valid case whose met file keeps only the records given, so that a run
+// takes milliseconds.
+Source load_source(const std::string& tag, const fs::path& dir,
+                   const std::vector<std::pair<int, int>>& windows) {
   Source s;
   s.tag = tag;
   s.in.filename = slurp(dir / "FILENAME");
   s.in.column = slurp(dir / "column.in");
-  s.in.met = head_lines(slurp(dir / "met.in"), records);
+  const std::string met = slurp(dir / "met.in");
+  for (const auto& [first, last] : windows) s.in.met += met_window(met, first, last);
   return s;
 }
 
@@ -351,20 +368,25 @@ void add_filename_cases(const Source& s, Draw& d, std::vector<Case>& out) {
 std::vector<Case> build_cases() {
   const fs::path shared = TALVERN_SHARED_DIR;
   const fs::path source = TALVERN_SOURCE_DIR;
+  // The example: a snowfall on bare ground, a cold spell, then rain on the
+  // snow with water flowing out of it. The station: rain on warm bare soil,
+  // then wet snow and rain on it.
   const std::vector<Source> sources = {
-      load_source("small", source / "examples" / "small", 60),
-      load_source("cdp", shared / "data" / "cdp-2005", 60),
+      load_source("small", source / "examples" / "small", {{1, 24}, {79, 96}}),
+      load_source("cdp", shared / "data" / "cdp-2005", {{1, 48}}),
   };
   Draw d;
   std::vector<Case> cases;
   for (const Source& s : sources) {
-    add_column_fields(s, d, s.tag == "small" ? 4 : 2, cases);
+    // The valid case itself, which must complete for the damage to mean anything.
+    cases.push_back({s.tag + "-valid", "undamaged", s.in});
+    add_column_fields(s, d, s.tag == "small" ? 3 : 2, cases);
     std::vector<std::size_t> all(lines_of(s.in.column).size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
     add_line_ops(s, "column", all, cases);
     add_file_damage(s, "column", d, 12, 6, cases);
 
-    add_met_fields(s, d, 160, cases);
+    add_met_fields(s, d, 130, cases);
     std::vector<std::size_t> picks = {0};
     const std::size_t nmet = lines_of(s.in.met).size();
     for (int k = 0; k < 7; ++k) picks.push_back(d.below(nmet));
@@ -505,7 +527,6 @@ void keep_failure(const Case& c, const Outcome& r, const std::string& faults) {
 TEST(Robustness, DamagedInputsEndCleanly) {
   const std::vector<Case> cases = build_cases();
   ASSERT_FALSE(cases.empty());
-  std::cerr << "NCASES " << cases.size() << "\n";
   std::vector<Outcome> outcomes(cases.size());
   std::atomic<std::size_t> next{0};
   const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
@@ -517,7 +538,9 @@ TEST(Robustness, DamagedInputsEndCleanly) {
   for (auto& t : pool) t.join();
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string faults = judge(outcomes[i]);
+    std::string faults = judge(outcomes[i]);
+    if (cases[i].what == "undamaged" && outcomes[i].status != 0)
+      faults += "  - the valid case does not complete\n";
     if (faults.empty()) continue;
     keep_failure(cases[i], outcomes[i], faults);
     std::string console = outcomes[i].out;

@@ -129,7 +129,7 @@ TEST(FluxLines, CompactForm) {
   b.sc.iper = 1;
   const std::string gap(6, ' ');
   EXPECT_EQ(b.call(), std::string(" 45.2708") + "  " + " 123.4" + gap + " -56.8" + gap + "  10.0" +
-                          gap + "  -5.3" + gap + "   2.5" + gap + "  73.9\n");
+                          gap + "  -5.3" + gap + "   2.5" + gap + "  73.9" + gap + "\n");
   b.met.ihour = 0;
   EXPECT_EQ(b.call().substr(0, 10), " 45.0208  ");
 }

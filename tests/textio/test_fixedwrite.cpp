@@ -152,11 +152,14 @@ TEST(TextioFixedWriteLayout, TextPositionsAndLines) {
   EXPECT_EQ(fmt("( 1x , i3 , 2x, f5.1 )", {7, 2.25}), "   7    2.2\n");
 }
 
-TEST(TextioFixedWriteLayout, TrailingBlankMovesWriteNothing) {
-  // Compact energy line: 6 values with 6X after each; the line ends with the
-  // last number.
+TEST(TextioFixedWriteLayout, TrailingBlanksAreWritten) {
+  // Compact energy line: 6 values with 6X after each; nX is n blanks, so the
+  // line ends with the 6 blanks after the last number.
   std::string line = fmt("(F8.4,2X,6(F6.1,6X))", {123.5, 1.0, -2.0, 3.0, -4.0, 5.0, -6.0});
-  EXPECT_EQ(line, "123.5000     1.0        -2.0         3.0        -4.0         5.0        -6.0\n");
+  EXPECT_EQ(line,
+            "123.5000     1.0        -2.0         3.0        -4.0         5.0        -6.0      \n");
+  // A tab back and an nX inside the line do not overwrite what stands there.
+  EXPECT_EQ(fmt("('abcdef',T2,2X,'Z')"), "abcZef\n");
   // Blanks produced by a field (A, the 4 blanks of G) stay.
   EXPECT_EQ(fmt("(G11.4)", {2.0}), "  2.000    \n");
 }
@@ -170,9 +173,10 @@ TEST(TextioFixedWriteLayout, RepeatsReversionAndStopping) {
   EXPECT_EQ(fmt("(2(I1,2('-',I1)),'.')", {1, 2, 3, 4, 5, 6}), "1-2-34-5-6.\n");
   // Reversion without a group: back to the beginning, on a new line.
   EXPECT_EQ(fmt("(1X,I3)", {1, 2, 3}), "   1\n   2\n   3\n");
-  // Reversion to the last top-level group, with its repeat count.
+  // Reversion to the last top-level group, with its repeat count; the 1X
+  // before the value piece that finds no value is still written.
   EXPECT_EQ(fmt("(I2,2(1X,F4.1))", {1, 1.0, 2.0, 3.0, 4.0, 5.0}),
-            " 1  1.0  2.0\n  3.0  4.0\n  5.0\n");
+            " 1  1.0  2.0\n  3.0  4.0\n  5.0 \n");
   // Output stops at the first value piece with no value; text before it stays.
   EXPECT_EQ(fmt("(1X,'a=',I2,' b=',I2,' c')", {1}), " a= 1 b=\n");
   EXPECT_EQ(fmt("(' header',I3)"), " header\n");

@@ -74,7 +74,12 @@ int ftemp(Column& c, const LayerTypes& lt, const PhysConst& pc, StepCtl& st, int
       ++it;
       if (it > 200) {
         console << " ** Warning it > 200 in ftemp **" << std::endl;
-        return reject(c, lt, pc, st, std::min(dtmin, 1.0));
+        // A retry at the length it already has would fail the same way for
+        // ever: then the last iterate is kept (the start value if it is not
+        // a number) and the run goes on.
+        if (st.dt > std::min(dtmin, 1.0)) return reject(c, lt, pc, st, std::min(dtmin, 1.0));
+        if (!std::isfinite(ynew)) ynew = c.td13(i) * c.td13(i);
+        break;
       }
       if (std::abs((ynew - y) * c.dbldt(i)) / zone < tol) break;
       y = ynew;

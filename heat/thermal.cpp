@@ -113,7 +113,9 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState
       // Crossing the whole melt zone in one step skips its latent heat.
       const bool warmed = c.to(i) < lt.tfrz(k) && c.t(i) > lt.tthaw(k);
       const bool cooled = c.to(i) > lt.tthaw(k) && c.t(i) < lt.tfrz(k);
-      if (warmed || cooled) {
+      // A step already at the rejection length would be retried unchanged and
+      // fail for ever; it is kept instead.
+      if ((warmed || cooled) && st.dt > std::min(dtmin, 0.1)) {
         st.dt = std::min(dtmin, 0.1);
         reset(c, lt, pc, st);
         return 1;

@@ -143,6 +143,15 @@ TEST_F(HeatFtemp, NewtonWithoutConvergenceWarnsAndRejects) {
     EXPECT_DOUBLE_EQ(st.dt, std::min(dtmin, 1.0));
     EXPECT_EQ(c.ithin(2), 0);
   }
+  // A step already at min(dtmin, 1) would be retried unchanged and fail for
+  // ever: it keeps the last iterate instead, with the warning, and goes on.
+  st.dt = 1.0;
+  std::ostringstream out;
+  EXPECT_EQ(ftemp(c, lt, pc, st, 2, 5.0, 0.0, 1e9, 30.0, 0.0, false, out), 0);
+  EXPECT_EQ(out.str(), " ** Warning it > 200 in ftemp **\n");
+  EXPECT_DOUBLE_EQ(st.dt, 1.0);
+  EXPECT_TRUE(std::isfinite(c.t(2)));
+  EXPECT_LT(c.t(2), 273.15);
 }
 
 }  // namespace

@@ -179,7 +179,11 @@ TEST_F(HeatThermal, CrossingTheWholeMeltZoneRejects) {
   const CrossCase cases[] = {
       {"warming", 265.0, 1e6, 600.0, 30.0, 300.0, 1, 0.1},
       {"cooling", 276.0, -1e6, 600.0, 30.0, 300.0, 1, 0.1},
-      {"already at the minimum", 265.0, 1e10, 0.05, 0.05, 300.0, 1, 0.05},
+      // At a minimum step above 0.1 s the step is still rejected, to 0.1 s.
+      {"at a minimum above 0.1 s", 265.0, 1e10, 5.0, 5.0, 300.0, 1, 0.1},
+      // A step already as short as the rejection would make it is kept: its
+      // retry would be the same computation, rejected for ever.
+      {"already at the rejection length", 265.0, 1e10, 0.05, 0.05, 300.0, 0, 0.05},
       {"nearly empty node not tested", 265.0, 1e6, 600.0, 30.0, 0.5, 0, 600.0},
   };
   for (const auto& k : cases) {

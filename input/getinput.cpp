@@ -87,7 +87,15 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
   require_finite({cfg.pinv, cfg.bp, cfg.bext, cfg.albedo, cfg.rhonew, cfg.rhocmax, cfg.Eta0},
                  "the run options", line, file);
   // The met period divides the rates of change of the forcing.
-  require(cfg.dtmet > 0.0 && std::isfinite(cfg.dtmet), "dtmet", "must be above 0", line, file);
+  require(cfg.dtmet >= 1.0 && cfg.dtmet <= 86400.0, "dtmet", "must lie between 1 and 86400 s",
+          line, file);
+  // Ranges outside which the exchange and compaction formulas overflow or
+  // divide by zero: a pressure at the Earth's surface, a non-negative
+  // extinction, a positive viscosity.
+  require(cfg.bp >= 100.0 && cfg.bp <= 1200.0, "bp", "must lie between 100 and 1200 mb", line,
+          file);
+  require(cfg.bext >= 0.0, "bext", "must be 0 or more", line, file);
+  require(cfg.Eta0 > 0.0, "Eta0", "must be above 0", line, file);
   // Effective saturation is scaled by 1 - ssrsnow.
   require(cfg.ssrsnow >= 0.0 && cfg.ssrsnow < 1.0, "ssrsnow", "must be 0 or more and below 1",
           line, file);
@@ -117,6 +125,9 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
   line = in.line();
   in.end();
   require_finite({cfg.hgt[1], cfg.hgt[2], cfg.hgt[3]}, "hgt", line, file);
+  for (int j = 1; j <= 3; ++j)
+    require(cfg.hgt[j] > 0.0 && cfg.hgt[j] <= 1000.0, "hgt", "must lie above 0 and at most 1000 m",
+            line, file);
 
   // Group 3: layer-type table, bottom of the column first.
   open_group(in, "layer-type table");
@@ -147,6 +158,17 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
     require_finite({lt.quartz(k), lt.z0(k), lt.Cd(k), lt.cdce(k), lt.cdch(k), lt.cwlat(k),
                     lt.cwsen(k), lt.vfac(k)},
                    "layer type " + std::to_string(k), line, file);
+    require(lt.quartz(k) >= 0.0 && lt.quartz(k) <= 1.0, "quartz" + kk, "a fraction, 0 to 1",
+            line, file);
+    require(lt.cwlat(k) >= 0.0 && lt.cwlat(k) <= 1000.0, "cwlat" + kk, "must lie between 0 and 1000",
+            line, file);
+    require(lt.cwsen(k) >= 0.0 && lt.cwsen(k) <= 1000.0, "cwsen" + kk, "must lie between 0 and 1000",
+            line, file);
+    require(lt.vfac(k) >= 0.0 && lt.vfac(k) <= 1.0, "vfac" + kk, "a factor, 0 to 1", line, file);
+    // The snow surface takes its transfer from the roughness length.
+    if (lt.lcode(k) == 1)
+      require(lt.z0(k) > 0.0 && lt.z0(k) < 1.0, "z0" + kk, "must lie above 0 and below 1 m", line,
+              file);
   }
 
   // Group 4: time-step controls.
@@ -162,6 +184,13 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
   in.end();
   require_finite({cfg.dtmin, cfg.dtsmin, cfg.dtmax, cfg.dtssmax, cfg.dssallowed, cfg.errtallowd},
                  "the time-step controls", line, file);
+  // No step rule goes below 0.01 s, and a step that can never be accepted, or
+  // a maximum below the minimum, would stall the run.
+  require(cfg.dtmin >= 0.01, "dtmin", "must be at least 0.01 s", line, file);
+  require(cfg.dtmax >= cfg.dtmin, "dtmax", "must be at least dtmin", line, file);
+  require(cfg.dtssmax >= cfg.dtmin, "dtssmax", "must be at least dtmin", line, file);
+  require(cfg.dssallowed > 0.0, "dssallowed", "must be above 0", line, file);
+  require(cfg.errtallowd >= 1e-6, "errtallowd", "must be at least 1e-6 K", line, file);
 
   // No step may exceed half a met period (compared in whole seconds).
   const double h = std::trunc(cfg.dtmet / 2.0);
@@ -235,11 +264,14 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
     line = in.line();
     in.end();
     const std::string node = " of node " + std::to_string(i);
-    require(c.to(i) > 0.0 && std::isfinite(c.to(i)), "to" + node, "must be above 0 K", line, file);
-    require(c.dzo(i) > 0.0 && std::isfinite(c.dzo(i)), "dzo" + node, "must be above 0", line, file);
-    require(c.bwo(i) >= 0.0 && std::isfinite(c.bwo(i)), "bwo" + node, "must be 0 or more", line,
+    require(c.to(i) >= 150.0 && c.to(i) <= 350.0, "to" + node, "must lie between 150 and 350 K",
+            line, file);
+    require(c.dzo(i) > 0.0 && c.dzo(i) <= 100.0, "dzo" + node, "must lie above 0 and at most 100 m",
+            line, file);
+    require(c.bwo(i) >= 0.0 && c.bwo(i) <= 1000.0, "bwo" + node,
+            "must lie between 0 and 1000 kg/m3", line, file);
+    require(c.do_(i) >= 0.0 && c.do_(i) <= 0.1, "do" + node, "must lie between 0 and 0.1 m", line,
             file);
-    require(std::isfinite(c.do_(i)), "do" + node, "not a number", line, file);
     if (c.dzo(i) < pc.dzmin)
       freewrite(console, {"WARNING: Initial thickness of node ", i,
                           "is less than prescribed minimum of ", dzmin});

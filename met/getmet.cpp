@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "met/fvaprw.h"
@@ -16,6 +17,32 @@ namespace talvern {
 namespace {
 
 constexpr double mu0 = 0.57735026;  // cosine of a zenith angle of 54.7 degrees
+
+// Values no station can record are caught where they enter, with the file and
+// line, instead of overflowing deep in the model. Out-of-range values that the
+// model deals with itself pass: a humidity above 100 %, a negative
+// precipitation or radiation, a cloud cover above 1.
+void in_range(double v, double lo, double hi, const char* what, const FreeReader& r, int line) {
+  if (v >= lo && v <= hi) return;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%s %.6g is outside %g to %g", what, v, lo, hi);
+  stop("Bad value in file \"" + r.file() + "\" at line " + std::to_string(line) + ": " + buf);
+}
+
+void check_record(const FreeReader& r, int line, const MetState& met, const RunConfig& cfg) {
+  in_range(met.tkair, 150.0, 350.0, "air temperature (K)", r, line);
+  in_range(met.rh, 0.0, 1000.0, "relative humidity (%)", r, line);
+  in_range(met.wnsp, -1000.0, 100.0, "wind speed (m/s)", r, line);
+  in_range(met.radmet[1], -1e5, 1e5, "incoming solar radiation (W/m2)", r, line);
+  in_range(met.radmet[2], -1e5, 1e5, "reflected solar radiation (W/m2)", r, line);
+  in_range(met.radmet[3], -1e5, 1e5, "longwave radiation (W/m2)", r, line);
+  in_range(met.prcp, -1e3, 1.0, "precipitation (m/h)", r, line);
+  in_range(met.dnsnow, 0.0, 1.0, "new-snow grain diameter (m)", r, line);
+  if (cfg.rhonew <= 0.0) in_range(met.bnsnow, -1e5, 1000.0, "new-snow density (kg/m3)", r, line);
+  if (cfg.ilwrad > 0 || cfg.isolar > 0 || cfg.islope > 0) {
+    for (int i = 1; i <= 3; ++i) in_range(met.cloud[i], -1e3, 10.0, "cloud cover", r, line);
+  }
+}
 
 // Reads the next met record in free format. Returns false at the end of the
 // file, also when the file ends inside the record.
@@ -48,7 +75,9 @@ bool read_record(FreeReader& r, MetState& met, const RunConfig& cfg) {
     if (e.kind == InputError::Kind::EndOfFile) return false;
     throw;
   }
+  const int line = r.line();
   r.end();
+  check_record(r, line, met, cfg);
   return true;
 }
 

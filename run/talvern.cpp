@@ -396,10 +396,11 @@ PassResult pass(Model& m) {
       call_subdivide(m);
       st.dt = 1.0;
     }
-    const int nosnow_before = c.nosnow;
-    const double w_before = column_water(c);
+    // Only a last snow node can vanish with its water: book it for the budget.
+    const bool last_snow = c.nosnow == 0 && m.lt.nnode(m.lt.ln) <= 1;
+    const double w_before = last_snow ? column_water(c) : 0.0;
     call_combinenodes(m);                                          // 28
-    if (c.nosnow == 1 && nosnow_before == 0) m.budget.dropped += w_before - column_water(c);
+    if (last_snow && c.nosnow == 1) m.budget.dropped += w_before - column_water(c);
     for (int i = 1; i <= c.n + 1; ++i) {                           // 29
       c.ithino(i) = c.ithin(i);
       c.ithin(i) = 0;

@@ -50,6 +50,72 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"nomet", kFiles, false, "Cannot open input file \"met.in\"\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+
+// Stops of the parameter file and the met file, driven through the real
+// program: the exact message on standard output, a non-zero status.
+struct InputStop {
+  const char* name;
+  std::string column;
+  std::string met;
+  std::string console;
+};
+
+std::string replace_once(std::string s, const std::string& from, const std::string& to) {
+  const auto p = s.find(from);
+  if (p != std::string::npos) s.replace(p, from.size(), to);
+  return s;
+}
+
+class RunInputStops : public ::testing::TestWithParam<InputStop> {};
+
+TEST_P(RunInputStops, EndWithTheMessage) {
+  const InputStop& k = GetParam();
+  CaseDir dir(k.name);
+  dir.write("FILENAME", kFiles);
+  dir.write("column.in", k.column);
+  dir.write("met.in", k.met);
+  std::string out;
+  EXPECT_NE(dir.run_program(out), 0);
+  EXPECT_EQ(out, k.console);
+}
+
+const std::string kSoil = soil_case();
+const std::string kMet = two_hours();
+// The same soil column with estimated solar radiation, which reads the site.
+const std::string kSite =
+    replace_once(replace_once(kSoil, "850. 0 0 0 0", "850. 1 0 0 0"), "0.05 0.05\n",
+                 "0.05 0.05\n45.0 0. 0. 0. 0\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunInputStops,
+    ::testing::Values(
+        InputStop{"dtsmin", replace_once(kSoil, "3 5. 5. 900.", "3 5. 10.5 900."), kMet,
+                  "**Max allowable DTSMIN is 10 sec**\n"},
+        InputStop{"nodes", column_file(200, 0, soil_nodes(200, 0.01, 280.0, 279.0, 100.0)), kMet,
+                  "Array size (nd)is less than node number (n)+1\n"},
+        InputStop{"south", replace_once(kSite, "45.0 0.", "-45.0 0."), kMet,
+                  "Slope opt. not implemented for S. Hemisph.\n"},
+        InputStop{"nodegroup", kSoil.substr(0, kSoil.rfind("279.0")), kMet,
+                  "ERROR: End of data list found in layer.in file.\n"},
+        InputStop{"snowcd", replace_once(kSoil, "0 1 0.0 0.001 999.", "0 1 0.0 0.001 1.5"), kMet,
+                  "Bad input value for Cd\n"},
+        InputStop{"prcpstart", kSoil,
+                  met_hours(2, [](int, MetRec& r) { r.prcp = 0.001; r.iptype = 2; }),
+                  "** Execution Stopped. Precipitation at Start. **\n"},
+        InputStop{"soiltop",
+                  "1 24.0 1 850. 0 0 0 0 400. 0 0 3600. 0 0.78 0.04 100. 150. 0 0 3.67e5\n"
+                  "2.0 2.0 2.0\n4 3 0.5 0.01 999. 1.0 1.0 1.0 1.0 1.0\n3 5. 5. 900. 300. 0.05 0.05\n" +
+                      soil_nodes(4, 0.1, 280.0, 279.0, 100.0),
+                  met_hours(2, [](int h, MetRec& r) { if (h == 1) { r.prcp = 0.001; r.iptype = 2; } }),
+                  "If precipitaion occurs, you must initailze a null top layer with type code = 1\n"},
+        InputStop{"solar", kSoil, met_hours(2, [](int, MetRec& r) { r.qsi = 9999.0; }),
+                  "Incoming solar radiation is out of bounds.  If a 9999. flag is used, you must use "
+                  "the solar cal-culation option.\n"},
+        InputStop{"badvalue", kSoil, "90 1 0 0 abc 80 2 0 9999. 250 0 0 0.\n",
+                  "Error reading file \"met.in\" at line 1: expected a real number for air "
+                  "temperature, found \"abc\"\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RunStartup, NamesDifferingOnlyInCaseAreDifferentFiles) {
   CaseDir dir("case");
   dir.write("FILENAME", "'column.in' 'met.in' 'm.in' 'report.out' 'M.in' 'outflow.out'\n");

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "tests/support/casedir.h"
@@ -17,14 +18,28 @@ const std::filesystem::path kWinter = std::filesystem::path(TALVERN_SHARED_DIR) 
 // Lines of `text` that hold a token which is not a finite number where a
 // number stands: nan, inf, or a field of asterisks.
 std::vector<std::string> bad_lines(const std::string& text, bool skip_headers) {
-  static const std::regex bad(R"((^|[\s|])([-+]?(nan|inf)|\*{3,}))", std::regex::icase);
+  auto bad_token = [](std::string t) {
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.erase(0, 1);
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    const bool stars = t.size() >= 3 && t.find_first_not_of('*') == std::string::npos;
+    return stars || t == "nan" || t == "inf" || t == "infinity";
+  };
   std::vector<std::string> out;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (skip_headers && line.find("date-time") != std::string::npos) continue;
     if (line.find("***convergence not obtained") != std::string::npos) continue;  // its frame
-    if (std::regex_search(line, bad)) out.push_back(line);
+    std::string spaced = line;
+    std::replace(spaced.begin(), spaced.end(), '|', ' ');
+    std::istringstream words(spaced);
+    std::string w;
+    while (words >> w) {
+      if (bad_token(w)) {
+        out.push_back(line);
+        break;
+      }
+    }
   }
   return out;
 }

@@ -95,6 +95,7 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
   require(cfg.bp >= 100.0 && cfg.bp <= 1200.0, "bp", "must lie between 100 and 1200 mb", line,
           file);
   require(cfg.bext >= 0.0, "bext", "must be 0 or more", line, file);
+  require(cfg.albedo >= 0.0, "albedo", "must be 0 or more (1 or more: estimated)", line, file);
   require(cfg.Eta0 > 0.0, "Eta0", "must be above 0", line, file);
   // Effective saturation is scaled by 1 - ssrsnow.
   require(cfg.ssrsnow >= 0.0 && cfg.ssrsnow < 1.0, "ssrsnow", "must be 0 or more and below 1",

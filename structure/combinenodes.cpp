@@ -92,17 +92,10 @@ void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met,
           ssrsnow, c.por(lo), 0.0, lt.lcode(c.ltype(lo)), idel, c.epor(lo), c.ipond(lo),
           c.vice(lo), c.vliq(lo), pc.rhow);
 
-  // Both levels are equal after an accepted step; keep them so for the
-  // merged node, or the next mass update of a saturated node would start
-  // from node lo's own new-level thickness and lose the water of node hi.
-  c.t(lo) = c.to(lo);
-  c.bw(lo) = c.bwo(lo);
-  c.bl(lo) = c.blo(lo);
-  c.dz(lo) = c.dzo(lo);
+  // The merged node keeps both levels equal, or a saturated one would lose
+  // the water of node hi in the next mass update.
+  equal_levels(c, lo);
   c.ss(lo) = c.sso(lo);
-  c.d(lo) = c.do_(lo);
-  c.bb(lo) = c.bbo(lo);
-  c.sabs(lo) = c.sabso(lo);
 
   // Close the gap left by node hi.
   for (int m = lo + 1; m <= c.n; ++m) copynode(c, m + 1, m);

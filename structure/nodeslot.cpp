@@ -53,4 +53,14 @@ void clearnode(Column& c, int i) {
   c.layername(i).clear();
 }
 
+void equal_levels(Column& c, int i) {
+  c.t(i) = c.to(i);
+  c.bw(i) = c.bwo(i);
+  c.bl(i) = c.blo(i);
+  c.dz(i) = c.dzo(i);
+  c.d(i) = c.do_(i);
+  c.bb(i) = c.bbo(i);
+  c.sabs(i) = c.sabso(i);
+}
+
 }  // namespace talvern

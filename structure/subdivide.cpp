@@ -74,16 +74,10 @@ void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, std::ostream& rep
     c.melt(m) = melt0;
     c.flo(m) = c.fl(m);
 
-    // Both levels are equal after an accepted step; keep them so for the
-    // halves, or the next mass update of a saturated half would start from
-    // the whole node's new-level thickness.
-    c.t(m) = c.to(m);
-    c.bw(m) = c.bwo(m);
-    c.bl(m) = c.blo(m);
-    c.dz(m) = c.dzo(m);
+    // The halves keep both levels equal, or a saturated half would start the
+    // next mass update from the whole node's thickness.
+    equal_levels(c, m);
     c.sso(m) = c.ss(m);
-    c.bb(m) = c.bbo(m);
-    c.sabs(m) = c.sabso(m);
   }
 }
 

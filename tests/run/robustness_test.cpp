@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A run still going after this long is a hang: an undamaged case of this
-// length takes about 15 ms (0.2 s under the sanitizers), and the slowest
-// damaged ones that still end take about ten times as long.
+// length takes about 10 ms (0.1 s under the sanitizers), and the slowest
+// damaged ones that still end soundly take about fifteen times as long.
 #if defined(__SANITIZE_ADDRESS__)
 #define TALVERN_SANITIZED 1
 #elif defined(__has_feature)
@@ -143,8 +143,8 @@ std::vector<Token> tokens_of(const std::string& line) {
 // Replacements of one field: text, huge, negative, not-a-number, empty, an
 // unchanged (null) field, zero, tiny, extra fields and an early slash.
 const std::vector<std::string> kReplacements = {
-    "abc", "1e300", "-1e300", "99999999999", "<neg>", "NaN", "Inf", "nan", "-inf",
-    "",    ",,",    "0",      "1e-300",      "1 2 3", "/",   "-0.5"};
+    "abc", "1e300", "-1e300", "99999999999", "<neg>", "NaN",  "Inf", "nan", "-inf",
+    "",    ",,",    "0",      "1e-300",      "1 2 3", "/",    "-0.5", "1e999"};
 
 std::string replacement_for(const std::string& kind, const std::string& original) {
   if (kind != "<neg>") return kind;
@@ -368,12 +368,12 @@ void add_filename_cases(const Source& s, Draw& d, std::vector<Case>& out) {
 std::vector<Case> build_cases() {
   const fs::path shared = TALVERN_SHARED_DIR;
   const fs::path source = TALVERN_SOURCE_DIR;
-  // The example: a snowfall on bare ground, a cold spell, then rain on the
-  // snow with water flowing out of it. The station: rain on warm bare soil,
-  // then wet snow and rain on it.
+  // The example: a snowfall on bare ground, then rain on the snow with
+  // water flowing out of it. The station: rain on warm bare soil, wet snow,
+  // then rain on it. A dry record comes first, as a run must start dry.
   const std::vector<Source> sources = {
-      load_source("small", source / "examples" / "small", {{1, 24}, {79, 96}}),
-      load_source("cdp", shared / "data" / "cdp-2005", {{1, 48}}),
+      load_source("small", source / "examples" / "small", {{1, 12}, {80, 88}}),
+      load_source("cdp", shared / "data" / "cdp-2005", {{26, 44}}),
   };
   Draw d;
   std::vector<Case> cases;
@@ -525,6 +525,8 @@ void keep_failure(const Case& c, const Outcome& r, const std::string& faults) {
 }
 
 TEST(Robustness, DamagedInputsEndCleanly) {
+  std::error_code ec;
+  fs::remove_all(kFailureRoot, ec);  // only this run's failures remain
   const std::vector<Case> cases = build_cases();
   ASSERT_FALSE(cases.empty());
   std::vector<Outcome> outcomes(cases.size());

@@ -214,12 +214,12 @@ def analyse(daily, obs):
     return result
 
 
-def _fmt(v, spec):
-    return "n/a" if v is None else format(v, spec)
+def _fmt(v, form):
+    return "n/a" if v is None else format(v, form)
 
 
-def _fmt_peak(p, spec):
-    return "n/a" if p is None else f"{format(p[0], spec)} on {p[1].isoformat()}"
+def _fmt_peak(p, form):
+    return "n/a" if p is None else f"{format(p[0], form)} on {p[1].isoformat()}"
 
 
 def _fmt_date(d):
@@ -229,13 +229,13 @@ def _fmt_date(d):
 def format_result(result, daily):
     days = sorted(daily)
     lines = [f"simulated days: {len(days)} ({days[0].isoformat()} to {days[-1].isoformat()})"]
-    for key, name, unit, spec in (("swe", "SWE", "kg/m2", ".1f"), ("depth", "depth", "m", ".3f")):
+    for key, name, unit, form in (("swe", "SWE", "kg/m2", ".1f"), ("depth", "depth", "m", ".3f")):
         r = result[key]
         lines.append(f"{name} ({unit}), {r['n']} paired days:")
-        lines.append(f"  RMSE            {_fmt(r['rmse'], spec)}")
-        lines.append(f"  bias (sim-obs)  {_fmt(r['bias'], '+' + spec)}")
-        lines.append(f"  peak simulated  {_fmt_peak(r['peak_sim'], spec)}")
-        lines.append(f"  peak observed   {_fmt_peak(r['peak_obs'], spec)}")
+        lines.append(f"  RMSE            {_fmt(r['rmse'], form)}")
+        lines.append(f"  bias (sim-obs)  {_fmt(r['bias'], '+' + form)}")
+        lines.append(f"  peak simulated  {_fmt_peak(r['peak_sim'], form)}")
+        lines.append(f"  peak observed   {_fmt_peak(r['peak_obs'], form)}")
         thr = format(r["threshold"], "g")
         lines.append(f"  melt-out simulated  {_fmt_date(r['melt_sim'])}"
                      f"  (first day after the peak below {thr} {unit})")

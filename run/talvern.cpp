@@ -441,6 +441,11 @@ int run_talvern(const std::filesystem::path& dir, std::ostream& console) {
     if (std::string(s.what()).size() > 0) console << s.what() << '\n';
     console.flush();
     return s.status;
+  } catch (const std::exception& e) {
+    // Nothing in a run should get here; if it does, say so plainly.
+    console << "Internal error: " << e.what() << '\n';
+    console.flush();
+    return 2;
   }
   console << "** Execution Completed ** " << '\n';
   return 0;

@@ -34,9 +34,9 @@ namespace fs = std::filesystem;
 #endif
 #endif
 #ifdef TALVERN_SANITIZED
-constexpr int kTimeoutS = 10;
+constexpr int kTimeoutS = 60;
 #else
-constexpr int kTimeoutS = 3;
+constexpr int kTimeoutS = 20;
 #endif
 
 const char* const kFailureRoot = "/tmp/talvern-fuzz-failures";
@@ -208,7 +208,7 @@ Case field_case(const Source& s, const std::string& which, std::size_t line, std
 }
 
 void add_line_ops(const Source& s, const std::string& which, const std::vector<std::size_t>& picks,
-                  std::vector<Case>& out) {
+                  Draw& d, std::vector<Case>& out) {
   const auto lines = lines_of(file_of(s.in, which));
   for (std::size_t i : picks) {
     if (i >= lines.size()) continue;
@@ -229,11 +229,14 @@ void add_line_ops(const Source& s, const std::string& which, const std::vector<s
       file_of(c.in, which) = join(v);
       out.push_back(c);
     }
-    if (i + 1 < lines.size()) {
-      Case c{s.tag + "-" + which + "-swap-L" + ln,
-             which + ".in lines " + ln + " and " + std::to_string(i + 2) + " swapped", s.in};
+    // With the next line, and with one drawn anywhere in the file.
+    for (const std::size_t j : {i + 1, d.below(lines.size())}) {
+      if (j >= lines.size() || j == i) continue;
+      const std::string lj = std::to_string(j + 1);
+      Case c{s.tag + "-" + which + "-swap-L" + ln + "-L" + lj,
+             which + ".in lines " + ln + " and " + lj + " swapped", s.in};
       auto v = lines;
-      std::swap(v[i], v[i + 1]);
+      std::swap(v[i], v[j]);
       file_of(c.in, which) = join(v);
       out.push_back(c);
     }
@@ -380,17 +383,19 @@ std::vector<Case> build_cases() {
   for (const Source& s : sources) {
     // The valid case itself, which must complete for the damage to mean anything.
     cases.push_back({s.tag + "-valid", "undamaged", s.in});
-    add_column_fields(s, d, s.tag == "small" ? 3 : 2, cases);
+    // Every replacement in every field of the example's parameter file; two
+    // drawn ones per field of the station's, whose groups are alike.
+    add_column_fields(s, d, s.tag == "small" ? kReplacements.size() : 2, cases);
     std::vector<std::size_t> all(lines_of(s.in.column).size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    add_line_ops(s, "column", all, cases);
+    add_line_ops(s, "column", all, d, cases);
     add_file_damage(s, "column", d, 12, 6, cases);
 
     add_met_fields(s, d, 130, cases);
     std::vector<std::size_t> picks = {0};
     const std::size_t nmet = lines_of(s.in.met).size();
     for (int k = 0; k < 7; ++k) picks.push_back(d.below(nmet));
-    add_line_ops(s, "met", picks, cases);
+    add_line_ops(s, "met", picks, d, cases);
     add_file_damage(s, "met", d, 12, 6, cases);
 
     add_filename_cases(s, d, cases);

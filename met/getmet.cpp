@@ -103,7 +103,7 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
            MetSaved& sv) {
   // 1. The record.
   if (cfg.imetcalc != 0) {
-    metcalc(met, st.init, cfg.dtmet, sv.calc);
+    if (!metcalc(met, st.init, cfg.dtmet, sv.calc)) return 1;
   } else if (!read_record(*files.met, met, cfg)) {
     return 1;
   }

@@ -1,10 +1,8 @@
 #include "met/metcalc.h"
 
-#include "textio/stop.h"
-
 namespace talvern {
 
-void metcalc(MetState& met, int init, double dtmet, MetcalcSaved& saved) {
+bool metcalc(MetState& met, int init, double dtmet, MetcalcSaved& saved) {
   if (init == 1) {
     met.jday = 36;
     met.ihour = 0;
@@ -21,14 +19,16 @@ void metcalc(MetState& met, int init, double dtmet, MetcalcSaved& saved) {
   met.wnsp = 0.0;
   met.prcp = 0.036;
   if (init == 1 || saved.tsec >= 10800) met.prcp = 0.0;
-  // The end of the synthetic sequence is the normal end of such a run.
-  if (saved.tsec > 20000) throw RunStop("", 0);
+  // The end of the synthetic sequence is the normal end of such a run, as the
+  // end of a met file is (a stop without a message would read as a failure).
+  if (saved.tsec > 20000) return false;
   met.iptype = 1;
   met.dnsnow = 0.0;
   met.cloud[1] = met.cloud[2] = met.cloud[3] = 1.0;
   met.icltyp[1] = 4;
   met.icltyp[2] = 3;
   met.icltyp[3] = 2;
+  return true;
 }
 
 }  // namespace talvern

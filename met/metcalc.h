@@ -13,8 +13,8 @@ struct MetcalcSaved {
 // a melting snow cover at 0 C, 100 % humidity, under an overcast sky, for the
 // periods up to 3 h after the start. Sets jday, ihour, imin, tkair, rh, wnsp,
 // prcp, iptype, dnsnow, cloud and icltyp of `met`; init = 1 marks the first
-// call. The sequence ends the run (a silent RunStop with status 0) on the
-// call whose clock passes 20000 s.
-void metcalc(MetState& met, int init, double dtmet, MetcalcSaved& saved);
+// call. Returns false, with nothing more set, on the call whose clock passes
+// 20000 s: the sequence is over and the run ends as at the end of a met file.
+bool metcalc(MetState& met, int init, double dtmet, MetcalcSaved& saved);
 
 }  // namespace talvern

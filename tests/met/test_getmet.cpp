@@ -532,13 +532,8 @@ TEST_F(GetmetTest, SyntheticRun) {
     // Overcast longwave: clear-sky term at 273.15 K and saturation, plus 75.
     EXPECT_NEAR(met.qli, 228.0416 + 75.0, 1e-3);
   }
-  try {
-    next();
-    FAIL() << "no stop";
-  } catch (const RunStop& e) {
-    EXPECT_STREQ(e.what(), "");
-    EXPECT_EQ(e.status, 0);
-  }
+  // The call that would pass 20000 s ends the sequence like the end of a file.
+  EXPECT_EQ(next(), 1);
 }
 
 // ---------------------------------------------------- measured temperatures

@@ -32,20 +32,14 @@ TEST(MetMetcalc, SequenceOfPeriods) {
   // Rain in the periods ending at 01:00 and 02:00, none from 03:00 on.
   const double expect_prcp[] = {0.036, 0.036, 0.0, 0.0, 0.0};
   for (int k = 0; k < 5; ++k) {
-    metcalc(met, 0, 3600.0, sv);
+    EXPECT_TRUE(metcalc(met, 0, 3600.0, sv));
     EXPECT_EQ(met.ihour, k + 1);
     EXPECT_EQ(met.imin, 0);
     EXPECT_EQ(met.jday, 36);
     EXPECT_EQ(met.prcp, expect_prcp[k]) << k + 1;
   }
-  // The call that would pass 20000 s ends the run silently and normally.
-  try {
-    metcalc(met, 0, 3600.0, sv);
-    FAIL() << "no stop";
-  } catch (const RunStop& e) {
-    EXPECT_STREQ(e.what(), "");
-    EXPECT_EQ(e.status, 0);
-  }
+  // The call that would pass 20000 s ends the sequence.
+  EXPECT_FALSE(metcalc(met, 0, 3600.0, sv));
 }
 
 TEST(MetMetcalc, MinutesFromShortPeriods) {

@@ -116,6 +116,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "temperature, found \"abc\"\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RunStartup, SyntheticRecordRunsToItsEnd) {
+  // The built-in sequence: rain on melting snow for the periods ending at 1
+  // and 2 h, then dry periods until the clock passes 20000 s, which ends the
+  // run normally. The met file is connected but not read.
+  CaseDir dir("synthetic");
+  dir.write("FILENAME", kFiles);
+  std::string column = column_file(
+      4, 3, soil_nodes(4, 0.1, 274.0, 273.5, 100.0) + "273.1 0.03 300. 0.0005\n"
+                                                      "273.1 0.03 300. 0.0005\n"
+                                                      "273.1 0.015 300. 0.0005\n");
+  column = replace_once(column, "3600. 0 0.78", "3600. 1 0.78");
+  column = replace_once(column, "0.05 0.05\n", "0.05 0.05\n45.0 0. 0. 0. 0\n");
+  dir.write("column.in", column);
+  dir.write("met.in", "");
+  std::string out;
+  EXPECT_EQ(dir.run_program(out), 0) << out;
+  EXPECT_TRUE(out.ends_with("** Execution Completed ** \n")) << out;
+  // Six periods: 0 h, then 1 to 5 h.
+  EXPECT_NE(dir.read("report.out").find(" 36   5  0"), std::string::npos);
+}
+
 TEST(RunStartup, NamesDifferingOnlyInCaseAreDifferentFiles) {
   CaseDir dir("case");
   dir.write("FILENAME", "'column.in' 'met.in' 'm.in' 'report.out' 'M.in' 'outflow.out'\n");

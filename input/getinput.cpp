@@ -267,8 +267,10 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
     const std::string node = " of node " + std::to_string(i);
     require(c.to(i) >= 150.0 && c.to(i) <= 350.0, "to" + node, "must lie between 150 and 350 K",
             line, file);
-    require(c.dzo(i) > 0.0 && c.dzo(i) <= 100.0, "dzo" + node, "must lie above 0 and at most 100 m",
-            line, file);
+    // A node thinner than dzmin is only warned about, but one of a few
+    // micrometres makes the heat balance so stiff that the run crawls.
+    require(c.dzo(i) >= 1e-5 && c.dzo(i) <= 100.0, "dzo" + node,
+            "must lie between 1e-5 and 100 m", line, file);
     require(c.bwo(i) >= 0.0 && c.bwo(i) <= 1000.0, "bwo" + node,
             "must lie between 0 and 1000 kg/m3", line, file);
     require(c.do_(i) >= 0.0 && c.do_(i) <= 0.1, "do" + node, "must lie between 0 and 0.1 m", line,

@@ -267,7 +267,7 @@ TEST(GetinputFile, FatalInputs) {
             "2 0 0 1 400.", "0 0 0 1 400."),
        "ERROR: The initial profile holds no node (n = 0)"},
       {"zero thickness", edit(kBase, "275.0 0.001 100.", "275.0 0. 100."),
-       "Bad input value for dzo of node 4: must lie above 0 and at most 100 m (line 14 of column.in)"},
+       "Bad input value for dzo of node 4: must lie between 1e-5 and 100 m (line 14 of column.in)"},
       {"negative water", edit(kBase, "270.0 0.04 150.", "270.0 0.04 -150."),
        "Bad input value for bwo of node 5: must lie between 0 and 1000 kg/m3 (line 15 of column.in)"},
       {"zero temperature", edit(kBase, "275.0 0.10 200.", "0.0 0.10 200."),

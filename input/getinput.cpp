@@ -100,6 +100,8 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
   // Effective saturation is scaled by 1 - ssrsnow.
   require(cfg.ssrsnow >= 0.0 && cfg.ssrsnow < 1.0, "ssrsnow", "must be 0 or more and below 1",
           line, file);
+  require(cfg.imetcalc == 0 || cfg.imetcalc == 1, "imetcalc", "0 (met file) or 1 (synthetic)",
+          line, file);
 
   // Measured temperatures: any itm from 1 on compares them, so the file is
   // needed for all of those values.
@@ -131,6 +133,7 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
             line, file);
 
   // Group 3: layer-type table, bottom of the column first.
+  TypeArr<int> typeline;
   open_group(in, "layer-type table");
   for (int k = 1; k <= lt.ln; ++k) {
     const std::string kk = paren(k);
@@ -144,32 +147,33 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
     in.get(lt.cwlat(k), "cwlat" + kk);
     in.get(lt.cwsen(k), "cwsen" + kk);
     in.get(lt.vfac(k), "vfac" + kk);
+    typeline(k) = in.line();  // the line on which this layer type ends
   }
   line = in.line();
   in.end();
   bool snow_below = false;
   for (int k = 1; k <= lt.ln; ++k) {
     const std::string kk = paren(k);
-    require(valid_code(lt.lcode(k)), "lcode" + kk, "1, 2, 3 or 90 to 99 allowed", line, file);
-    require(lt.nnode(k) >= 0, "nnode" + kk, "must be 0 or more", line, file);
+    require(valid_code(lt.lcode(k)), "lcode" + kk, "1, 2, 3 or 90 to 99 allowed", typeline(k), file);
+    require(lt.nnode(k) >= 0, "nnode" + kk, "must be 0 or more", typeline(k), file);
     // Nodes 1..nsoil are taken to be the soil, so no soil may lie on snow.
     require(lt.lcode(k) == 1 || !snow_below, "lcode" + kk,
-            "soil layer types must come before snow layer types", line, file);
+            "soil layer types must come before snow layer types", typeline(k), file);
     if (lt.lcode(k) == 1) snow_below = true;
     require_finite({lt.quartz(k), lt.z0(k), lt.Cd(k), lt.cdce(k), lt.cdch(k), lt.cwlat(k),
                     lt.cwsen(k), lt.vfac(k)},
-                   "layer type " + std::to_string(k), line, file);
+                   "layer type " + std::to_string(k), typeline(k), file);
     require(lt.quartz(k) >= 0.0 && lt.quartz(k) <= 1.0, "quartz" + kk, "a fraction, 0 to 1",
-            line, file);
+            typeline(k), file);
     require(lt.cwlat(k) >= 0.0 && lt.cwlat(k) <= 1000.0, "cwlat" + kk, "must lie between 0 and 1000",
-            line, file);
+            typeline(k), file);
     require(lt.cwsen(k) >= 0.0 && lt.cwsen(k) <= 1000.0, "cwsen" + kk, "must lie between 0 and 1000",
-            line, file);
-    require(lt.vfac(k) >= 0.0 && lt.vfac(k) <= 1.0, "vfac" + kk, "a factor, 0 to 1", line, file);
+            typeline(k), file);
+    require(lt.vfac(k) >= 0.0 && lt.vfac(k) <= 1.0, "vfac" + kk, "a factor, 0 to 1", typeline(k), file);
     // The snow surface takes its transfer from the roughness length.
     if (lt.lcode(k) == 1)
-      require(lt.z0(k) > 0.0 && lt.z0(k) < 1.0, "z0" + kk, "must lie above 0 and below 1 m", line,
-              file);
+      require(lt.z0(k) > 0.0 && lt.z0(k) < 1.0, "z0" + kk, "must lie above 0 and below 1 m",
+              typeline(k), file);
   }
 
   // Group 4: time-step controls.

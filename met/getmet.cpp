@@ -35,8 +35,15 @@ void check_record(const FreeReader& r, int line, const MetState& met, const RunC
   in_range(met.wnsp, -1000.0, 100.0, "wind speed (m/s)", r, line);
   in_range(met.radmet[1], -1e5, 1e5, "incoming solar radiation (W/m2)", r, line);
   in_range(met.radmet[2], -1e5, 1e5, "reflected solar radiation (W/m2)", r, line);
-  // Longwave: an incoming or (option 3) net flux, or the 9999. mark of a gap.
-  in_range(met.radmet[3], -2000.0, 1e4, "longwave radiation (W/m2)", r, line);
+  // Longwave, when the record's value is used: an incoming flux, or with
+  // option 3 a net one; the 9999. mark of a gap always passes.
+  if (std::trunc(met.radmet[3]) == 9999.0 || cfg.ilwrad == 1) {
+    in_range(met.radmet[3], -1e5, 1e5, "longwave radiation (W/m2)", r, line);
+  } else if (cfg.ilwrad == 3) {
+    in_range(met.radmet[3], -1000.0, 1000.0, "net longwave radiation (W/m2)", r, line);
+  } else {
+    in_range(met.radmet[3], 0.0, 1000.0, "longwave radiation (W/m2)", r, line);
+  }
   in_range(met.prcp, -1e3, 1.0, "precipitation (m/h)", r, line);
   in_range(met.dnsnow, 0.0, 1.0, "new-snow grain diameter (m)", r, line);
   if (cfg.rhonew <= 0.0) in_range(met.bnsnow, -1e5, 1000.0, "new-snow density (kg/m3)", r, line);

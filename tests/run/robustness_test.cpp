@@ -1,21 +1,27 @@
 // Damaged inputs through the real program: every run made from a valid case
 // by truncating, reordering or corrupting one of its files must either stop
 // with a clear one-line message and a non-zero status, or complete normally;
-// it must never crash, hang, trip a sanitizer or write a NaN or an infinity.
+// it must never crash, hang or crawl, trip a sanitizer, or write a NaN or an
+// infinity.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/run/robustness_run.h"
 #include "tests/support/casedir.h"
 
 namespace talvern::test {
@@ -23,9 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A run still going after this long is a hang: an undamaged case of this
-// length takes about 10 ms (0.1 s under the sanitizers), and the slowest
-// damaged ones that still end soundly take about fifteen times as long.
+// Bounds of one run. An undamaged case of this length takes about 10 ms of
+// processor time (50 ms under the sanitizers); the slowest damaged ones that
+// end soundly take 0.25 s (1.2 s), while a damaged column that makes the step
+// control crawl takes over ten times that. Processor time does not grow on a
+// busy machine; the generous wall-clock bound only catches a run that waits.
 #if defined(__SANITIZE_ADDRESS__)
 #define TALVERN_SANITIZED 1
 #elif defined(__has_feature)
@@ -35,8 +43,15 @@ namespace fs = std::filesystem;
 #endif
 #ifdef TALVERN_SANITIZED
 constexpr int kTimeoutS = 60;
+constexpr int kCpuS = 8;
+// Replacements tried in each swept field (the example's parameter file, one
+// met record of each case): the sanitized program is five times slower, so
+// it tries a third of them, drawn.
+constexpr std::size_t kSweep = 6;
 #else
 constexpr int kTimeoutS = 20;
+constexpr int kCpuS = 2;
+constexpr std::size_t kSweep = SIZE_MAX;  // every one
 #endif
 
 const char* const kFailureRoot = "/tmp/talvern-fuzz-failures";
@@ -86,6 +101,8 @@ Source load_source(const std::string& tag, const fs::path& dir,
   s.in.column = slurp(dir / "column.in");
   const std::string met = slurp(dir / "met.in");
   for (const auto& [first, last] : windows) s.in.met += met_window(met, first, last);
+  if (s.in.filename.empty() || s.in.column.empty() || s.in.met.empty())
+    throw std::runtime_error("cannot read the valid case in " + dir.string());
   return s;
 }
 
@@ -141,10 +158,11 @@ std::vector<Token> tokens_of(const std::string& line) {
 }
 
 // Replacements of one field: text, huge, negative, not-a-number, empty, an
-// unchanged (null) field, zero, tiny, extra fields and an early slash.
+// unchanged (null) field, zero, tiny, extra fields, an early slash, and the
+// missing-value flags of other data sets.
 const std::vector<std::string> kReplacements = {
-    "abc", "1e300", "-1e300", "99999999999", "<neg>", "NaN",  "Inf", "nan", "-inf",
-    "",    ",,",    "0",      "1e-300",      "1 2 3", "/",    "-0.5", "1e999"};
+    "abc", "1e300", "-1e300", "99999999999", "<neg>", "NaN",   "Inf",   "nan",  "-inf", "",
+    ",,",  "0",     "1e-300", "1 2 3",       "/",     "-0.5",  "1e999", "-9999", "-99999"};
 
 std::string replacement_for(const std::string& kind, const std::string& original) {
   if (kind != "<neg>") return kind;
@@ -166,7 +184,8 @@ std::string label_of(const std::string& kind) {
 
 // Portable draws from a fixed-seed generator, so the cases are reproducible.
 struct Draw {
-  std::mt19937 rng{20240611u};
+  explicit Draw(unsigned seed) : rng(seed) {}
+  std::mt19937 rng;
   std::size_t below(std::size_t n) { return n == 0 ? 0 : rng() % n; }
 };
 
@@ -304,17 +323,21 @@ void add_file_damage(const Source& s, const std::string& which, Draw& d, int tru
   }
 }
 
-// Every field of the parameter file gets `per_field` different replacements.
-void add_column_fields(const Source& s, Draw& d, std::size_t per_field, std::vector<Case>& out) {
-  const auto lines = lines_of(s.in.column);
-  for (std::size_t li : value_lines(lines)) {
+// Every field of the given lines of a file gets `per_field` different
+// replacements.
+void add_field_sweep(const Source& s, const std::string& which,
+                     const std::vector<std::size_t>& line_numbers, Draw& d, std::size_t per_field,
+                     std::vector<Case>& out) {
+  const auto lines = lines_of(file_of(s.in, which));
+  per_field = std::min(per_field, kReplacements.size());
+  for (std::size_t li : line_numbers) {
     const std::size_t nf = tokens_of(lines[li]).size();
     for (std::size_t f = 0; f < nf; ++f) {
       std::vector<std::size_t> kinds(kReplacements.size());
       for (std::size_t k = 0; k < kinds.size(); ++k) kinds[k] = k;
       for (std::size_t k = 0; k < per_field; ++k) {
         std::swap(kinds[k], kinds[k + d.below(kinds.size() - k)]);
-        out.push_back(field_case(s, "column", li, f, kReplacements[kinds[k]]));
+        out.push_back(field_case(s, which, li, f, kReplacements[kinds[k]]));
       }
     }
   }
@@ -378,14 +401,23 @@ std::vector<Case> build_cases() {
       load_source("small", source / "examples" / "small", {{1, 12}, {80, 88}}),
       load_source("cdp", shared / "data" / "cdp-2005", {{26, 44}}),
   };
-  Draw d;
+  // The sweep draws apart, so that both builds try the same other cases.
+  Draw d(20240611u), sweep(20240612u);
   std::vector<Case> cases;
   for (const Source& s : sources) {
     // The valid case itself, which must complete for the damage to mean anything.
     cases.push_back({s.tag + "-valid", "undamaged", s.in});
-    // Every replacement in every field of the example's parameter file; two
-    // drawn ones per field of the station's, whose groups are alike.
-    add_column_fields(s, d, s.tag == "small" ? kReplacements.size() : 2, cases);
+    // Many replacements in every field of the example's parameter file and
+    // of one met record of each case; two drawn ones per field of the
+    // station's parameter file, whose groups are alike.
+    const auto column_lines = value_lines(lines_of(s.in.column));
+    if (s.tag == "small") {
+      add_field_sweep(s, "column", column_lines, sweep, kSweep, cases);
+    } else {
+      add_field_sweep(s, "column", column_lines, d, 2, cases);
+    }
+    const auto met_lines = value_lines(lines_of(s.in.met));
+    add_field_sweep(s, "met", {met_lines[met_lines.size() / 2]}, sweep, kSweep, cases);
     std::vector<std::size_t> all(lines_of(s.in.column).size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
     add_line_ops(s, "column", all, d, cases);
@@ -402,12 +434,9 @@ std::vector<Case> build_cases() {
   }
   // Two draws may damage a file alike; one run of each is enough.
   std::vector<Case> unique;
-  std::vector<std::string> names;
-  for (auto& c : cases) {
-    if (std::find(names.begin(), names.end(), c.name) != names.end()) continue;
-    names.push_back(c.name);
-    unique.push_back(std::move(c));
-  }
+  std::set<std::string> names;
+  for (auto& c : cases)
+    if (names.insert(c.name).second) unique.push_back(std::move(c));
   return unique;
 }
 
@@ -461,6 +490,7 @@ std::string nonfinite_word(const std::string& text) {
 
 struct Outcome {
   int status = 0;
+  double cpu_s = 0.0;
   std::string out;
   std::vector<std::pair<std::string, std::string>> outputs;  // name, content
 };
@@ -470,7 +500,10 @@ std::string judge(const Outcome& r) {
   std::string faults;
   auto fault = [&](const std::string& f) { faults += "  - " + f + "\n"; };
   if (r.status == 124) fault("hang: no end within " + std::to_string(kTimeoutS) + " s");
-  if (r.status > 128) fault("killed by signal " + std::to_string(r.status - 128));
+  if (r.status == 128 + SIGXCPU || r.cpu_s > kCpuS)
+    fault("crawls: more than " + std::to_string(kCpuS) + " s of processor time");
+  else if (r.status > 128)
+    fault("killed by signal " + std::to_string(r.status - 128));
   for (const char* marker : {"runtime error:", "AddressSanitizer", "LeakSanitizer",
                              "UndefinedBehaviorSanitizer", "terminate called", "what():"})
     if (r.out.find(marker) != std::string::npos)
@@ -506,7 +539,10 @@ Outcome run_case(const Case& c) {
   dir.write("column.in", c.in.column);
   dir.write("met.in", c.in.met);
   Outcome r;
-  r.status = dir.run_program(r.out, kTimeoutS);
+  const MeasuredRun m = run_measured(dir.path(), kCpuS, kTimeoutS);
+  r.status = m.status;
+  r.cpu_s = m.cpu_s;
+  r.out = m.out;
   for (const auto& name : kOutputs)
     if (dir.exists(name) && fs::is_regular_file(dir.path() / name))
       r.outputs.emplace_back(name, dir.read(name));
@@ -534,26 +570,40 @@ TEST(Robustness, DamagedInputsEndCleanly) {
   fs::remove_all(kFailureRoot, ec);  // only this run's failures remain
   const std::vector<Case> cases = build_cases();
   ASSERT_FALSE(cases.empty());
-  std::vector<Outcome> outcomes(cases.size());
+  // Each run is judged as it ends; only a failing one keeps its outputs.
+  struct Verdict {
+    std::string faults;
+    Outcome outcome;
+  };
+  std::vector<Verdict> verdicts(cases.size());
   std::atomic<std::size_t> next{0};
   const unsigned workers = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
   std::vector<std::thread> pool;
   for (unsigned w = 0; w < workers; ++w)
     pool.emplace_back([&]() {
-      for (std::size_t i = next++; i < cases.size(); i = next++) outcomes[i] = run_case(cases[i]);
+      for (std::size_t i = next++; i < cases.size(); i = next++) {
+        Outcome r = run_case(cases[i]);
+        std::string faults = judge(r);
+        if (cases[i].what == "undamaged" && r.status != 0)
+          faults += "  - the valid case does not complete\n";
+        if (faults.empty()) continue;
+        keep_failure(cases[i], r, faults);
+        verdicts[i] = {faults, std::move(r)};
+      }
     });
   for (auto& t : pool) t.join();
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    std::string faults = judge(outcomes[i]);
-    if (cases[i].what == "undamaged" && outcomes[i].status != 0)
-      faults += "  - the valid case does not complete\n";
-    if (faults.empty()) continue;
-    keep_failure(cases[i], outcomes[i], faults);
-    std::string console = outcomes[i].out;
-    if (console.size() > 2000) console = console.substr(0, 1000) + "\n[...]\n" + console.substr(console.size() - 1000);
+    const Verdict& v = verdicts[i];
+    if (v.faults.empty()) continue;
+    std::string console = v.outcome.out;
+    if (console.size() > 2000)
+      console = console.substr(0, 1000) + "\n[...]\n" + console.substr(console.size() - 1000);
+    char cpu[32];
+    std::snprintf(cpu, sizeof cpu, "%.2f", v.outcome.cpu_s);
     ADD_FAILURE() << "case " << cases[i].name << ": " << cases[i].what << "\n"
-                  << faults << "  exit status " << outcomes[i].status << ", console:\n"
+                  << v.faults << "  exit status " << v.outcome.status << " after "
+                  << cpu << " s of processor time, console:\n"
                   << console << "  (inputs kept in " << kFailureRoot << "/" << cases[i].name
                   << ")";
   }

@@ -2,6 +2,9 @@
 // the stops that end a run before the time loop.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sstream>
+
 #include "tests/run/cases.h"
 #include "tests/support/casedir.h"
 
@@ -135,6 +138,62 @@ TEST(RunStartup, SyntheticRecordRunsToItsEnd) {
   EXPECT_TRUE(out.ends_with("** Execution Completed ** \n")) << out;
   // Six periods: 0 h, then 1 to 5 h.
   EXPECT_NE(dir.read("report.out").find(" 36   5  0"), std::string::npos);
+}
+
+
+TEST(RunStartup, MeasuredSurfaceTemperaturesAreComparedEachPeriod) {
+  // Twelve hours over bare soil with a measured surface temperature each
+  // period (in Celsius, converted at reading) and one missing value (999.9).
+  // The closing line's rms error must follow from the printed series: the
+  // root of the summed squares of t(n) - tm over the periods from the second
+  // on, divided by the number of records read.
+  CaseDir dir("measured");
+  dir.write("FILENAME", kFiles);
+  dir.write("column.in", replace_once(soil_case(), "400. 0 0 3600.", "400. 1 0 3600."));
+  std::string met = met_hours(12, [](int h, MetRec& r) {
+    r.tkair = 278.0 + 0.5 * h;
+    r.qli = 300.0;
+  });
+  // Free-format measured records go with a year other than 87 and 90.
+  for (std::size_t p = 0; p < met.size();) {
+    met.replace(p, 2, "95");
+    const std::size_t nl = met.find('\n', p);
+    if (nl == std::string::npos) break;
+    p = nl + 1;
+  }
+  dir.write("met.in", met);
+  std::string tm;
+  for (int h = 0; h < 12; ++h) {
+    const double value = h == 5 ? 999.9 : 5.0 + 0.3 * h;
+    tm += "95 1 " + std::to_string(h) + " 0 4.0 " + std::to_string(value) + "\n";
+  }
+  dir.write("measured.in", tm);
+  std::string out;
+  ASSERT_EQ(dir.run_program(out), 0) << out;
+
+  // Series lines: date (4 fields), tm, t(n), tmsg, t(sg), tkair, t(n)-tm, rms, ...
+  std::istringstream rep(dir.read("report.out"));
+  std::string line;
+  double sum = 0.0, rms_printed = -1.0;
+  int periods = 1;  // the first record has no series line
+  while (std::getline(rep, line)) {
+    std::istringstream f(line);
+    int yy, jd, hh, mm;
+    double tmv, tn, tmsg, tsg, tair, terr, rms;
+    if (!(f >> yy >> jd >> hh >> mm >> tmv >> tn >> tmsg >> tsg >> tair >> terr >> rms)) continue;
+    if (yy != 95) continue;
+    ++periods;
+    EXPECT_NEAR(tmsg, 277.15, 1e-9);  // 4.0 C
+    if (tmv < 373.15) sum += (tn - tmv) * (tn - tmv);
+    rms_printed = rms;
+  }
+  EXPECT_EQ(periods, 12);
+  const double rms = std::sqrt(sum / periods);
+  EXPECT_NEAR(rms_printed, rms, 0.002);  // printed to 3 decimals
+  const std::string report = dir.read("report.out");
+  const auto at = report.rfind("root mean square error of surface temp = ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NEAR(std::stod(report.substr(at + 41, 10)), rms, 0.002);
 }
 
 TEST(RunStartup, NamesDifferingOnlyInCaseAreDifferentFiles) {

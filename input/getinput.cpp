@@ -47,11 +47,6 @@ bool valid_code(int code) { return code == 1 || code == 2 || code == 3 || (code 
 // precision numbers they were held in.
 double single(double x) { return static_cast<double>(static_cast<float>(x)); }
 
-std::string rtrim(const std::string& s) {
-  const auto e = s.find_last_not_of(' ');
-  return e == std::string::npos ? std::string() : s.substr(0, e + 1);
-}
-
 }  // namespace
 
 void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const PhysConst& pc,
@@ -106,7 +101,7 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
   // Measured temperatures: any itm from 1 on compares them, so the file is
   // needed for all of those values.
   if (cfg.itm >= 1) {
-    const std::string name = rtrim(cfg.fname[3]);
+    const std::string name = file_name(cfg, 3);
     const std::string path = dir.empty() || (!name.empty() && name[0] == '/') ? name : dir + "/" + name;
     if (files.tmfile.is_open()) files.tmfile.close();
     files.tmfile.clear();

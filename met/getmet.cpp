@@ -89,11 +89,6 @@ bool read_record(FreeReader& r, MetState& met, const RunConfig& cfg) {
   return true;
 }
 
-std::string trimmed(const std::string& s) {
-  const auto e = s.find_last_not_of(' ');
-  return e == std::string::npos ? std::string() : s.substr(0, e + 1);
-}
-
 // Runs the slope model on qsi and returns the cosine of the local incidence
 // angle; sv.qdirs is the direct beam on the slope.
 double on_slope(double& qsi, double cosz, double albs, const MetState& met,
@@ -125,7 +120,7 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
 
   // 7. Measured temperatures of the period.
   if (cfg.itm > 0) {
-    readtm(files.tmfile, files.tmline, trimmed(cfg.fname[3]), met.iyear, met.jday, met.ihour,
+    readtm(files.tmfile, files.tmline, file_name(cfg, 3), met.iyear, met.jday, met.ihour,
            met.imin, met.tmsg, met.tm, st.iper, sv.tmread);
   }
 

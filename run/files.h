@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "run/state.h"
 #include "textio/freeread.h"
 
 namespace talvern {
@@ -21,5 +22,13 @@ struct RunFiles {
   std::ofstream outflow;                 // file 6: outflow table
   std::ostream* console = &std::cout;    // warnings and stop messages
 };
+
+// File name i of the file list as the platform opens it: the stored
+// 160-character field without its blank padding.
+inline std::string file_name(const RunConfig& cfg, int i) {
+  const std::string& s = cfg.fname[static_cast<std::size_t>(i)];
+  const auto e = s.find_last_not_of(' ');
+  return e == std::string::npos ? std::string() : s.substr(0, e + 1);
+}
 
 }  // namespace talvern

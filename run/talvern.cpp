@@ -44,14 +44,8 @@ std::string pad160(std::string s) {
   return s;
 }
 
-// A stored name without its padding, as the platform opens it.
-std::string trimmed(const std::string& s) {
-  const auto end = s.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
-
-std::filesystem::path in_dir(const std::filesystem::path& dir, const std::string& name) {
-  return dir / trimmed(name);
+std::filesystem::path in_dir(const std::filesystem::path& dir, const RunConfig& cfg, int i) {
+  return dir / file_name(cfg, i);
 }
 
 void open_in(std::ifstream& f, const std::filesystem::path& p) {
@@ -265,16 +259,16 @@ void startup(Model& m, const std::filesystem::path& dir) {
   }
   // 3. Connect the files.
   std::ifstream parfile;
-  open_in(parfile, in_dir(dir, cfg.fname[1]));
-  open_in(files.metfile, in_dir(dir, cfg.fname[2]));
-  files.met = std::make_unique<FreeReader>(files.metfile, trimmed(cfg.fname[2]));
-  open_out(files.budget, in_dir(dir, cfg.fname[5]));
-  open_out(files.report, in_dir(dir, cfg.fname[4]));
-  open_out(files.outflow, in_dir(dir, cfg.fname[6]));
+  open_in(parfile, in_dir(dir, cfg, 1));
+  open_in(files.metfile, in_dir(dir, cfg, 2));
+  files.met = std::make_unique<FreeReader>(files.metfile, file_name(cfg, 2));
+  open_out(files.budget, in_dir(dir, cfg, 5));
+  open_out(files.report, in_dir(dir, cfg, 4));
+  open_out(files.outflow, in_dir(dir, cfg, 6));
 
   // 4. Parameters and the initial profile.
   {
-    FreeReader par(parfile, trimmed(cfg.fname[1]));
+    FreeReader par(parfile, file_name(cfg, 1));
     getinput(par, c, lt, cfg, pc, files, dir.string(), *files.console, files.report);
   }
   parfile.close();

@@ -2,6 +2,7 @@
 # Builds talvern and runs the bundled example case in ./example-run/.
 set -euo pipefail
 cd "$(dirname "$0")"
+tools/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTALVERN_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target talvern >/dev/null
 rm -rf example-run

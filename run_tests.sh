@@ -3,6 +3,7 @@
 # undefined-behaviour sanitizers, and runs every test in both builds.
 set -euo pipefail
 cd "$(dirname "$0")"
+tools/setup.sh
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"

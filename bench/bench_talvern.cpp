@@ -1,4 +1,4 @@
-// Timing of whole runs on the shared Col de Porte winter: a full winter and
+// Timing of whole runs on the shipped Col de Porte winter: a full winter and
 // its first month.
 //
 // Node-steps cannot be counted from outside the run, so they are estimated
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kWinterSrc = fs::path(TALVERN_SHARED_DIR) / "data" / "cdp-2005";
+const fs::path kWinterSrc = fs::path(TALVERN_SOURCE_DIR) / "examples" / "col-de-porte-2005";
 constexpr int kMonthRecords = 31 * 24;
 
 // A fresh case folder under the temp directory, removed at exit.

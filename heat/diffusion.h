@@ -1,7 +1,7 @@
 // Diffusion of water vapour through the pore space of the snow.
 #pragma once
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

@@ -1,7 +1,7 @@
 // Explicit half of the heat balance of every node.
 #pragma once
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

@@ -1,7 +1,7 @@
 // Thermal parameters of the nodes for one solution of the heat equation.
 #pragma once
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

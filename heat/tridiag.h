@@ -1,7 +1,7 @@
 // Tridiagonal linear solver shared by the heat and the water-flow equations.
 #pragma once
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

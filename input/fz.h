@@ -1,7 +1,7 @@
 // Mid-point heights of the nodes and the depth of the snow.
 #pragma once
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "run/files.h"
-#include "run/state.h"
+#include "column/state.h"
 #include "textio/freeread.h"
 
 namespace talvern {

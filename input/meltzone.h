@@ -1,7 +1,7 @@
 // Temperature limits of the melt zone of one layer type.
 #pragma once
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

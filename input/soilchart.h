@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "run/state.h"
+#include "column/state.h"
 #include "textio/freeread.h"
 
 namespace talvern {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

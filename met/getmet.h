@@ -5,7 +5,7 @@
 #include "met/skyrad.h"
 #include "met/slope.h"
 #include "run/files.h"
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

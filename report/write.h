@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

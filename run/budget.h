@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include "run/state.h"
+#include "column/state.h"
 #include "textio/freeread.h"
 
 namespace talvern {

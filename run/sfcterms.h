@@ -6,7 +6,7 @@
 
 #include <ostream>
 
-#include "run/state.h"
+#include "column/state.h"
 #include "surface/qturb.h"
 
 namespace talvern {

@@ -11,7 +11,7 @@
 #include "run/budget.h"
 #include "run/converge.h"
 #include "run/files.h"
-#include "run/state.h"
+#include "column/state.h"
 #include "surface/flux.h"
 #include "surface/qturb.h"
 

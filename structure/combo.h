@@ -1,7 +1,7 @@
 // Merging two adjacent snow nodes.
 #pragma once
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

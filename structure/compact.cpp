@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

@@ -2,7 +2,7 @@
 // soil solids, ice, liquid water and air, derived from its primary state.
 #pragma once
 
-#include "run/state.h"
+#include "column/state.h"
 #include "structure/fbwmax.h"
 #include "structure/fd.h"
 #include "structure/fliquid.h"

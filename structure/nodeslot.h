@@ -3,7 +3,7 @@
 // included (a face quantity travels with the node above the face).
 #pragma once
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

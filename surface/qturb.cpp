@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "run/state.h"
+#include "column/state.h"
 #include "textio/fixedwrite.h"
 #include "textio/stop.h"
 

@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

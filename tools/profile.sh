@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Profiles one run of the shared Col de Porte winter and prints the 25
+# Profiles one run of the shipped Col de Porte winter and prints the 25
 # functions of highest self cost.
 #
 # Builds RelWithDebInfo in build-profile/ at the top of the repository (or in
@@ -11,7 +11,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-profile}"
-case_src="${CASE_DIR:-$root/../shared/data/cdp-2005}"
+case_src="${CASE_DIR:-$root/examples/col-de-porte-2005}"
 top="${TOP:-25}"
 
 # Keeps the numbered cost lines of callgrind_annotate, shortened to

@@ -1,7 +1,7 @@
 // Percolation of liquid water through one stretch of wet snow over a step.
 #pragma once
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

@@ -1,7 +1,7 @@
 // Stretches of wet snow in which liquid water flows.
 #pragma once
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace talvern {
 

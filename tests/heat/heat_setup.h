@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "run/state.h"
+#include "column/state.h"
 
 namespace heattest {
 

@@ -10,7 +10,7 @@
 #include "input/calconstant.h"
 #include "input/getinput.h"
 #include "run/files.h"
-#include "run/state.h"
+#include "column/state.h"
 #include "textio/freeread.h"
 #include "textio/stop.h"
 

@@ -7,7 +7,7 @@
 #include "input/fz.h"
 #include "input/meltzone.h"
 #include "input/wlimit.h"
-#include "run/state.h"
+#include "column/state.h"
 #include "textio/stop.h"
 
 namespace talvern {

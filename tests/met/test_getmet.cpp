@@ -557,8 +557,8 @@ TEST_F(GetmetTest, MeasuredTemperaturesReadInStep) {
 
 // ------------------------------------------------------------ a real season
 TEST_F(GetmetTest, WholeSeasonFileReads) {
-#ifdef TALVERN_SHARED_DIR
-  std::ifstream in(std::string(TALVERN_SHARED_DIR) + "/data/cdp-2005/met.in");
+#ifdef TALVERN_SOURCE_DIR
+  std::ifstream in(std::string(TALVERN_SOURCE_DIR) + "/examples/col-de-porte-2005/met.in");
   ASSERT_TRUE(in.good());
   // Options of its column file: measured solar with estimates for missing
   // values, measured longwave, estimated snow density, estimated albedo;
@@ -591,7 +591,7 @@ TEST_F(GetmetTest, WholeSeasonFileReads) {
   EXPECT_EQ(records, 6552);
   EXPECT_GT(wet, 0);
 #else
-  GTEST_SKIP() << "TALVERN_SHARED_DIR not defined";
+  GTEST_SKIP() << "TALVERN_SOURCE_DIR not defined";
 #endif
 }
 

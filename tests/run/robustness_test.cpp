@@ -392,14 +392,13 @@ void add_filename_cases(const Source& s, Draw& d, std::vector<Case>& out) {
 }
 
 std::vector<Case> build_cases() {
-  const fs::path shared = TALVERN_SHARED_DIR;
   const fs::path source = TALVERN_SOURCE_DIR;
   // The example: a snowfall on bare ground, then rain on the snow with
   // water flowing out of it. The station: rain on warm bare soil, wet snow,
   // then rain on it. A dry record comes first, as a run must start dry.
   const std::vector<Source> sources = {
       load_source("small", source / "examples" / "small", {{1, 12}, {80, 88}}),
-      load_source("cdp", shared / "data" / "cdp-2005", {{26, 44}}),
+      load_source("cdp", source / "examples" / "col-de-porte-2005", {{26, 44}}),
   };
   // The sweep draws apart, so that both builds try the same other cases.
   Draw d(20240611u), sweep(20240612u);

@@ -13,7 +13,7 @@
 namespace talvern::test {
 namespace {
 
-const std::filesystem::path kWinter = std::filesystem::path(TALVERN_SHARED_DIR) / "data/cdp-2005";
+const std::filesystem::path kWinter = std::filesystem::path(TALVERN_SOURCE_DIR) / "examples/col-de-porte-2005";
 
 // Lines of `text` that hold a token which is not a finite number where a
 // number stands: nan, inf, or a field of asterisks.
@@ -45,7 +45,6 @@ std::vector<std::string> bad_lines(const std::string& text, bool skip_headers) {
 }
 
 TEST(RunWinter, SharedStationWinterRunsToTheEndWithFiniteFields) {
-  if (!std::filesystem::exists(kWinter / "met.in")) GTEST_SKIP() << "no shared winter case";
   CaseDir dir("winter");
   dir.copy_from(kWinter);
   std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all,

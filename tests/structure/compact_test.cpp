@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "run/state.h"
+#include "column/state.h"
 #include "structure/compact.h"
 #include "structure/fgrain.h"
 #include "textio/stop.h"

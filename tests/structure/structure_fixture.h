@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "run/state.h"
+#include "column/state.h"
 #include "structure/density.h"
 
 namespace talvern::structure_test {

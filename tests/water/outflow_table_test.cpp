@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "run/state.h"
+#include "column/state.h"
 #include "water/outfiltrate.h"
 
 using namespace talvern;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run/state.h"
+#include "column/state.h"
 #include "textio/stop.h"
 #include "water/fa.h"
 #include "water/filtrate.h"

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what talvern needs beyond a C++ compiler and CMake, from Debian's
+# packages. Both README commands call it; it does nothing when everything is
+# there. As root it runs apt-get; otherwise it prints the line to run.
+#
+#   build:   googletest (libgtest-dev), libcli11-dev, libnetcdf-dev, netcdf-bin,
+#            libbenchmark-dev (benchmarks only)
+#   python:  python3-numpy, python3-pandas, python3-matplotlib, python3-xarray,
+#            python3-netcdf4, python3-pytest
+#   engines: parallel (GNU parallel), slurm-wlm and munge (Slurm job arrays)
+set -euo pipefail
+
+packages=(libgtest-dev libcli11-dev libnetcdf-dev netcdf-bin libbenchmark-dev
+          python3-numpy python3-pandas python3-matplotlib python3-xarray
+          python3-netcdf4 python3-pytest parallel slurm-wlm munge)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "talvern needs these Debian packages; install them with:" >&2
+  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "setup: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+# A fresh machine has no package lists yet.
+apt-get update -qq >/dev/null || true
+if ! apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
+  apt-get update -qq >/dev/null
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

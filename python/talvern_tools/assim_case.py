@@ -1,0 +1,253 @@
+"""Member cases of an assimilation: the base case's files with a member's
+forcing and parameters, one run of the model in the member's folder, and
+the member's series of snow water equivalent and depth read back.
+
+The met file is kept as its own lines, one record a line: a member changes
+only the air temperature and precipitation of a record, so every other value
+stays as the base case wrote it.
+"""
+
+import dataclasses
+import datetime
+import math
+import os
+import pathlib
+import re
+import shlex
+import subprocess
+
+import numpy as np
+
+
+class CaseError(Exception):
+    """A base case that cannot be used; the message is one line."""
+
+
+# Positions in a met record (0-based) of the values a member changes.
+I_TKAIR, I_PRCP = 4, 10
+# Run options of the parameter file's first group, by position.
+GROUP1 = ("ln", "pinv", "iprint", "bp", "isolar", "ilwrad", "islope", "ivisfr", "bext", "itm",
+          "ioutfl", "dtmet", "imetcalc", "albedo", "ssrsnow", "rhonew", "rhocmax", "istab",
+          "ispare", "Eta0")
+# Run options a member may change.
+PARAMETERS = ("bext", "albedo", "ssrsnow", "rhonew", "rhocmax", "Eta0")
+# Compact report, no energy-budget table: the members' SWE and depth are read
+# from the report, and the table would only cost time.
+MEMBER_IPRINT = 30
+COMPLETED = "** Execution Completed **"
+
+
+def read_filelist(case):
+    path = pathlib.Path(case) / "FILENAME"
+    try:
+        text = path.read_text(encoding="utf-8")
+    except (OSError, UnicodeDecodeError) as e:
+        raise CaseError(f"cannot read {path}: {getattr(e, 'strerror', None) or e}")
+    names = shlex.split(text.replace(",", " "), posix=True)
+    if len(names) < 6:
+        raise CaseError(f"{path}: expected six file names, found {len(names)}")
+    return names[:6]
+
+
+@dataclasses.dataclass
+class BaseCase:
+    folder: pathlib.Path
+    names: list            # the six file names
+    par_lines: list        # parameter file lines
+    group1: list           # (line, start, end) of each of the 20 run options
+    options: dict          # run option values
+    met_lines: list        # met records, one a line
+    times: list            # datetime of each record
+    dtmet: float           # met period (s)
+
+
+def _group1_positions(lines, path):
+    pos = []
+    for i, line in enumerate(lines):
+        body = line.split("/", 1)[0]
+        for m in re.finditer(r"[^\s,]+", body):
+            pos.append((i, m.start(), m.end()))
+            if len(pos) == len(GROUP1):
+                return pos
+        if "/" in line and pos:
+            break
+    raise CaseError(f"{path}: the first group holds fewer than {len(GROUP1)} run options")
+
+
+def record_time(parts):
+    """Date of a met record: two-digit year (below 70: 20yy), day of year, hour, minute."""
+    yy, jday, hour, minute = int(parts[0]), int(parts[1]), int(parts[2]), int(parts[3])
+    year = 2000 + yy if yy < 70 else (1900 + yy if yy < 100 else yy)
+    return datetime.datetime(year, 1, 1) + datetime.timedelta(days=jday - 1, hours=hour, minutes=minute)
+
+
+def read_base(case, start=None, end=None):
+    """The base case, its met records from `start` to `end` (datetimes, inclusive)."""
+    folder = pathlib.Path(case)
+    names = read_filelist(folder)
+    par, met = folder / names[0], folder / names[1]
+    try:
+        par_lines = par.read_text(encoding="utf-8").split("\n")
+        met_lines = [l for l in met.read_text(encoding="utf-8").split("\n") if l.strip()]
+    except (OSError, UnicodeDecodeError) as e:
+        raise CaseError(f"cannot read the base case's inputs in {folder}: {getattr(e, 'strerror', None) or e}")
+    g1 = _group1_positions(par_lines, par)
+    options = {}
+    for name, (i, a, b) in zip(GROUP1, g1):
+        try:
+            options[name] = float(par_lines[i][a:b].replace("d", "e").replace("D", "e"))
+        except ValueError:
+            raise CaseError(f"{par} line {i + 1}: expected a number for {name}, found '{par_lines[i][a:b]}'")
+    if options["imetcalc"] == 1:
+        raise CaseError(f"{par}: the case computes its met values (imetcalc 1); nothing to perturb")
+    times, kept = [], []
+    for num, line in enumerate(met_lines, 1):
+        parts = line.split()
+        try:
+            t = record_time(parts)
+            float(parts[I_TKAIR]), float(parts[I_PRCP])
+        except (ValueError, IndexError):
+            raise CaseError(f"{met} record {num}: expected a record of at least 11 values on one line")
+        if (start is None or t >= start) and (end is None or t <= end):
+            times.append(t)
+            kept.append(line)
+    if not kept:
+        raise CaseError(f"{met}: no met records between the start and the end asked for")
+    if float(kept[0].split()[I_PRCP]) > 0:
+        raise CaseError(f"{met}: the first record used ({times[0].isoformat()}) has precipitation; "
+                        f"start at a dry hour")
+    return BaseCase(folder, names, par_lines, g1, options, kept, times, options["dtmet"])
+
+
+def _fmt(v):
+    return f"{v:.6f}"
+
+
+def met_text(base, first, last, tair_offset, precip_factor):
+    """Met records first..last (inclusive) with the offsets and factors of
+    those records (arrays over the same records)."""
+    out = []
+    for k, i in enumerate(range(first, last + 1)):
+        line = base.met_lines[i]
+        dt, pf = float(tair_offset[k]), float(precip_factor[k])
+        if dt != 0.0 or pf != 1.0:
+            parts = line.split()
+            parts[I_TKAIR] = _fmt(float(parts[I_TKAIR]) + dt)
+            p = float(parts[I_PRCP])
+            if p > 0:
+                parts[I_PRCP] = f"{p * pf:.9f}"
+            line = " ".join(parts)
+        out.append(line)
+    return "\n".join(out) + "\n"
+
+
+def parameter_text(base, params):
+    lines = list(base.par_lines)
+    changes = dict(params)
+    changes["iprint"] = MEMBER_IPRINT
+    # right to left on a line keeps the columns of the earlier values valid
+    for name in sorted(changes, key=lambda n: (base.group1[GROUP1.index(n)][0], -base.group1[GROUP1.index(n)][1])):
+        if name not in GROUP1:
+            raise CaseError(f"'{name}' is not a parameter a member may change")
+        i, a, b = base.group1[GROUP1.index(name)]
+        v = changes[name]
+        text = str(int(v)) if name == "iprint" else repr(float(v))
+        lines[i] = lines[i][:a] + text + lines[i][b:]
+    return "\n".join(lines)
+
+
+def write_member(base, dest, first, last, tair_offset, precip_factor, params):
+    """A member folder for records first..last."""
+    dest = pathlib.Path(dest)
+    dest.mkdir(parents=True, exist_ok=True)
+    for p in ("report.out", "console.out"):
+        (dest / p).unlink(missing_ok=True)
+    names = ["column.in", "met.in", "measured.in", "report.out", "budget.out", "outflow.out"]
+    (dest / "FILENAME").write_text(" ".join(f"'{n}'" for n in names) + "\n", encoding="utf-8")
+    (dest / "column.in").write_text(parameter_text(base, params), encoding="utf-8")
+    (dest / "met.in").write_text(met_text(base, first, last, tair_offset, precip_factor), encoding="utf-8")
+    measured = base.folder / base.names[2]
+    if base.options["itm"] == 1 and measured.is_file():
+        (dest / "measured.in").write_bytes(measured.read_bytes())
+    return dest
+
+
+@dataclasses.dataclass
+class RunResult:
+    ok: bool
+    message: str
+    swe: np.ndarray = None     # (periods,) kg m-2
+    depth: np.ndarray = None   # (periods,) m
+
+
+def read_report_series(path):
+    """SWE and depth of every period line of a compact report."""
+    swe, depth = [], []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            bar = line.find("|")
+            if bar < 0:
+                continue
+            parts = line[bar + 1:].split()
+            try:
+                s, d = float(parts[0]), float(parts[1])
+            except (ValueError, IndexError):
+                continue
+            swe.append(s)
+            depth.append(d)
+    return np.array(swe), np.array(depth)
+
+
+def supports_states(exe):
+    """Whether the model takes --save-state and --restart."""
+    try:
+        r = subprocess.run([str(exe), "--help"], capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    text = r.stdout + r.stderr
+    return "--restart" in text and "--save-state" in text
+
+
+def run_member(exe, folder, periods, restart=None, save_state=None, timeout=None):
+    """Run the model in `folder`; the member's series of its `periods` periods.
+
+    A stop, a crash, a time-out or a report shorter than the met file is a
+    failed member with the reason in its message.
+    """
+    folder = pathlib.Path(folder)
+    cmd = [str(exe)]
+    if restart is not None:
+        cmd += ["--restart", str(restart)]
+    if save_state is not None:
+        cmd += ["--save-state", str(save_state)]
+    if len(cmd) > 1:
+        cmd.append(".")
+    try:
+        r = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return RunResult(False, f"{folder.name}: no end after {timeout:g} s")
+    except OSError as e:
+        return RunResult(False, f"{folder.name}: cannot run {exe}: {e.strerror}")
+    (folder / "console.out").write_text(r.stdout, encoding="utf-8")
+    lines = [l.strip() for l in r.stdout.splitlines() if l.strip()]
+    if r.returncode != 0 or not lines or not lines[-1].startswith(COMPLETED):
+        last = lines[-1] if lines else (r.stderr.strip().splitlines() or ["no output"])[-1]
+        how = f"exit status {r.returncode}" if r.returncode >= 0 else f"signal {-r.returncode}"
+        return RunResult(False, f"{folder.name}: {how}: {last}")
+    try:
+        swe, depth = read_report_series(folder / "report.out")
+    except OSError as e:
+        return RunResult(False, f"{folder.name}: cannot read its report: {e.strerror}")
+    if swe.size < periods:
+        return RunResult(False, f"{folder.name}: the report holds {swe.size} periods, expected {periods}")
+    return RunResult(True, "", swe[-periods:], depth[-periods:])
+
+
+def default_jobs():
+    return max(1, min(os.cpu_count() or 1, 16))
+
+
+def nan_result(result, periods):
+    if result.ok:
+        return result
+    return RunResult(False, result.message, np.full(periods, math.nan), np.full(periods, math.nan))

@@ -18,6 +18,8 @@ import subprocess
 
 import numpy as np
 
+from . import ensemble_case as ec
+
 
 class CaseError(Exception):
     """A base case that cannot be used; the message is one line."""
@@ -29,8 +31,6 @@ I_TKAIR, I_PRCP = 4, 10
 GROUP1 = ("ln", "pinv", "iprint", "bp", "isolar", "ilwrad", "islope", "ivisfr", "bext", "itm",
           "ioutfl", "dtmet", "imetcalc", "albedo", "ssrsnow", "rhonew", "rhocmax", "istab",
           "ispare", "Eta0")
-# Run options a member may change.
-PARAMETERS = ("bext", "albedo", "ssrsnow", "rhonew", "rhocmax", "Eta0")
 # Compact report, no energy-budget table: the members' SWE and depth are read
 # from the report, and the table would only cost time.
 MEMBER_IPRINT = 30
@@ -142,17 +142,17 @@ def met_text(base, first, last, tair_offset, precip_factor):
 
 
 def parameter_text(base, params):
-    lines = list(base.par_lines)
-    changes = dict(params)
-    changes["iprint"] = MEMBER_IPRINT
-    # right to left on a line keeps the columns of the earlier values valid
-    for name in sorted(changes, key=lambda n: (base.group1[GROUP1.index(n)][0], -base.group1[GROUP1.index(n)][1])):
-        if name not in GROUP1:
-            raise CaseError(f"'{name}' is not a parameter a member may change")
-        i, a, b = base.group1[GROUP1.index(name)]
-        v = changes[name]
-        text = str(int(v)) if name == "iprint" else repr(float(v))
-        lines[i] = lines[i][:a] + text + lines[i][b:]
+    """The parameter file with the member's values (any name `ensemble plan`
+    takes) and the members' print option."""
+    text = "\n".join(base.par_lines)
+    if params:
+        try:
+            text = ec.set_parameters(text, params, str(base.folder / base.names[0]))
+        except ec.CaseError as e:
+            raise CaseError(str(e))
+    lines = text.split("\n")
+    i, a, b = _group1_positions(lines, base.folder / base.names[0])[GROUP1.index("iprint")]
+    lines[i] = lines[i][:a] + str(MEMBER_IPRINT) + lines[i][b:]
     return "\n".join(lines)
 
 
@@ -234,6 +234,12 @@ def run_member(exe, folder, periods, restart=None, save_state=None, timeout=None
         last = lines[-1] if lines else (r.stderr.strip().splitlines() or ["no output"])[-1]
         how = f"exit status {r.returncode}" if r.returncode >= 0 else f"signal {-r.returncode}"
         return RunResult(False, f"{folder.name}: {how}: {last}")
+    return report_result(folder, periods)
+
+
+def report_result(folder, periods):
+    """The series of a member that ran to its end, from its compact report."""
+    folder = pathlib.Path(folder)
     try:
         swe, depth = read_report_series(folder / "report.out")
     except OSError as e:

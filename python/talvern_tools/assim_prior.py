@@ -1,31 +1,29 @@
-"""The prior of an assimilation: the perturbations of an ensemble file.
+"""The prior of an assimilation: the random perturbations of an ensemble file.
 
+The ensemble file is that of `ensemble plan` with a random design; a forcing
+perturbation may in addition vary in time::
+
+    [ensemble]
     base = "../examples/col-de-porte-2005"   # relative to this file
+    design = "random"
     members = 32
     seed = 20051001
 
-    [forcing.precip_factor]        # multiplies the precipitation
-    distribution = "lognormal"
-    median = 1.0
-    sigma = 0.3                    # of the logarithm
-    time_scale_hours = 240         # or: correlation = 0.996 (per met period);
-                                   # neither: one value for the whole season
-    [forcing.tair_offset]          # added to the air temperature (K)
-    distribution = "normal"
-    mean = 0.0
-    sd = 1.0
+    [forcing]
+    precip_factor = {dist = "lognormal", median = 1.0, sigma = 0.3, time_scale_hours = 240}
+    tair_offset = {dist = "normal", mean = 0.0, sd = 1.0}    # constant over the season
 
-    [parameters.rhocmax]           # any run option a member may change
-    distribution = "uniform"
-    low = 120.0
-    high = 250.0
+    [parameters]
+    rhocmax = {dist = "uniform", low = 120.0, high = 250.0}
+    albedo = 0.8                                              # a number: every member
 
-Every quantity is a standard-normal-driven latent value x (of standard
-deviation `sd` or `sigma`, 1 for a uniform draw) turned into the member's
-value: mean + x (normal), median exp(x) (log-normal), low + (high - low)
-Phi(x) (uniform). Forcing series are first-order autoregressive in x;
-parameters are constant. A jitter moves x, so a jittered value keeps its
-distribution's bounds.
+A forcing series is first-order autoregressive with `time_scale_hours` or
+`correlation` (per met period); with neither it keeps one value all season.
+Parameters are constant. Every quantity is driven by a standard-normal
+latent value x (of standard deviation `sd` or `sigma`, 1 for a uniform draw)
+turned into the member's value: mean + x (normal), median exp(x)
+(log-normal), low + (high - low) Phi(x) (uniform); `min` and `max` clip the
+value. A jitter moves x, so a jittered value keeps its distribution's bounds.
 """
 
 import dataclasses
@@ -36,8 +34,8 @@ import tomllib
 import numpy as np
 
 from . import assim_numerics as an
-from .assim_case import PARAMETERS
 
+# Forcing perturbations a member series may carry.
 FORCING = ("precip_factor", "tair_offset")
 
 
@@ -54,6 +52,8 @@ class Quantity:
     b: float             # sd, sigma or high
     time_scale_hours: float = None
     correlation: float = None
+    low: float = None    # value clipped to [low, high] where given
+    high: float = None
 
     @property
     def latent_sd(self):
@@ -62,11 +62,14 @@ class Quantity:
     def value(self, x):
         x = np.asarray(x, dtype=float)
         if self.distribution == "normal":
-            return self.a + x
-        if self.distribution == "lognormal":
-            return self.a * np.exp(x)
-        phi = 0.5 * (1.0 + np.vectorize(math.erf)(x / math.sqrt(2.0)))
-        return self.a + (self.b - self.a) * phi
+            v = self.a + x
+        elif self.distribution == "lognormal":
+            v = self.a * np.exp(x)
+        else:
+            v = self.a + (self.b - self.a) * 0.5 * (1.0 + np.vectorize(math.erf)(x / math.sqrt(2.0)))
+        if self.low is not None or self.high is not None:
+            v = np.clip(v, self.low, self.high)
+        return v
 
     def phi(self, dt):
         if self.kind == "parameter":
@@ -107,33 +110,40 @@ def _number(table, key, where, default=None):
     return float(v)
 
 
-def _quantity(name, kind, table, where):
-    if not isinstance(table, dict):
-        raise PriorError(f"{where}: expected a table with a distribution")
-    d = table.get("distribution", "normal")
-    if d == "normal":
-        a, b = _number(table, "mean", where, 0.0), _number(table, "sd", where)
-    elif d == "lognormal":
-        a, b = _number(table, "median", where, 1.0), _number(table, "sigma", where)
-        if not a > 0:
-            raise PriorError(f"{where}: the median of a log-normal must be above 0")
-    elif d == "uniform":
-        a, b = _number(table, "low", where), _number(table, "high", where)
-        if not b > a:
-            raise PriorError(f"{where}: 'high' must be above 'low'")
-    else:
-        raise PriorError(f"{where}: distribution '{d}' is not normal, lognormal or uniform")
-    if d != "uniform" and not b >= 0:
+_KEYS = {"normal": ("mean", "sd"), "lognormal": ("median", "sigma"), "uniform": ("low", "high")}
+
+
+def _quantity(name, kind, spec, where):
+    if isinstance(spec, (int, float)) and not isinstance(spec, bool):
+        return Quantity(name, kind, "normal", float(spec), 0.0)
+    if not isinstance(spec, dict):
+        raise PriorError(f"{where}: expected a number or a distribution {{dist = ...}}, found {spec!r}")
+    d = spec.get("dist")
+    if d not in _KEYS:
+        raise PriorError(f"{where}: dist must be one of {', '.join(_KEYS)}")
+    allowed = set(_KEYS[d]) | {"dist", "min", "max"}
+    if kind == "forcing":
+        allowed |= {"time_scale_hours", "correlation"}
+    extra = set(spec) - allowed
+    if extra:
+        raise PriorError(f"{where}: unknown key(s) {', '.join(sorted(extra))} "
+                         f"(a {d} {kind} takes {', '.join(sorted(allowed - {'dist'}))})")
+    a, b = (_number(spec, k, where) for k in _KEYS[d])
+    if d == "lognormal" and not a > 0:
+        raise PriorError(f"{where}: the median of a log-normal must be above 0")
+    if d == "uniform" and not b > a:
+        raise PriorError(f"{where}: 'high' must be above 'low'")
+    if d != "uniform" and b < 0:
         raise PriorError(f"{where}: the spread must not be negative")
-    ts = table.get("time_scale_hours")
-    corr = table.get("correlation")
-    if kind == "parameter" and (ts is not None or corr is not None):
-        raise PriorError(f"{where}: a parameter is constant over the season; no time scale")
+    ts = spec.get("time_scale_hours")
+    corr = spec.get("correlation")
     if ts is not None and corr is not None:
         raise PriorError(f"{where}: give time_scale_hours or correlation, not both")
     q = Quantity(name, kind, d, a, b,
-                 None if ts is None else _number(table, "time_scale_hours", where),
-                 None if corr is None else _number(table, "correlation", where))
+                 None if ts is None else _number(spec, "time_scale_hours", where),
+                 None if corr is None else _number(spec, "correlation", where),
+                 _number(spec, "min", where) if "min" in spec else None,
+                 _number(spec, "max", where) if "max" in spec else None)
     try:
         q.phi(3600.0)
     except ValueError as e:
@@ -150,28 +160,30 @@ def read_prior(path):
         raise PriorError(f"cannot read ensemble file {path}: {e.strerror}")
     except tomllib.TOMLDecodeError as e:
         raise PriorError(f"ensemble file {path}: {e}")
-    if "base" not in doc or not isinstance(doc["base"], str):
-        raise PriorError(f"{path}: 'base' (the base case folder) is missing")
-    base = (path.parent / doc["base"]).resolve()
-    members = doc.get("members")
+    ens = doc.get("ensemble", {})
+    if "site" in doc:
+        raise PriorError(f"{path}: an assimilation runs one site; [[site]] entries are not taken")
+    if not isinstance(ens.get("base"), str):
+        raise PriorError(f"{path}: [ensemble] needs base = \"case folder\"")
+    if ens.get("design", "random") != "random":
+        raise PriorError(f"{path}: the prior of an assimilation is a random design "
+                         f"(design = \"random\"), found '{ens.get('design')}'")
+    base = (path.parent / ens["base"]).resolve()
+    members = ens.get("members")
     if not isinstance(members, int) or isinstance(members, bool) or members < 2:
-        raise PriorError(f"{path}: 'members' must be a whole number of at least 2")
-    seed = doc.get("seed")
+        raise PriorError(f"{path}: [ensemble] members must be a whole number of at least 2")
+    seed = ens.get("seed")
     if not isinstance(seed, int) or isinstance(seed, bool) or seed < 0:
-        raise PriorError(f"{path}: 'seed' must be a whole number of 0 or more (it is recorded)")
+        raise PriorError(f"{path}: [ensemble] seed must be a whole number of 0 or more (it is recorded)")
     qs = []
-    for name, table in doc.get("forcing", {}).items():
+    for name, spec in doc.get("forcing", {}).items():
         if name not in FORCING:
-            raise PriorError(f"{path}: [forcing.{name}]: not a forcing perturbation "
-                             f"(one of {', '.join(FORCING)})")
-        qs.append(_quantity(name, "forcing", table, f"{path}: [forcing.{name}]"))
-    for name, table in doc.get("parameters", {}).items():
-        if name not in PARAMETERS:
-            raise PriorError(f"{path}: [parameters.{name}]: not a parameter a member may change "
-                             f"(one of {', '.join(PARAMETERS)})")
-        qs.append(_quantity(name, "parameter", table, f"{path}: [parameters.{name}]"))
+            raise PriorError(f"{path}: forcing '{name}' is not one of {', '.join(FORCING)}")
+        qs.append(_quantity(name, "forcing", spec, f"{path}: forcing {name}"))
+    for name, spec in doc.get("parameters", {}).items():
+        qs.append(_quantity(name, "parameter", spec, f"{path}: parameter {name}"))
     if not qs:
-        raise PriorError(f"{path}: no perturbation given ([forcing.*] or [parameters.*])")
+        raise PriorError(f"{path}: no perturbation given ([forcing] or [parameters])")
     return Prior(path, base, members, seed, qs)
 
 

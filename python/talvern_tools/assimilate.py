@@ -36,6 +36,7 @@ from . import assim_case as ac
 from . import assim_numerics as an
 from . import assim_obs as ao
 from . import assim_prior as ap
+from . import ensemble_engines as eng
 
 QUANTILES = (0.05, 0.5, 0.95)
 
@@ -50,6 +51,7 @@ class Settings:
     threshold: float = 0.5        # resample when ESS < threshold * members
     jitter: float = 0.1           # of each quantity's latent standard deviation
     jobs: int = 1
+    engine: str = "local"         # local, parallel or slurm
     timeout: float = None
     state_mode: str = "auto"      # auto, restart or replay
     open_loop: bool = True        # pf: also run the prior without assimilation
@@ -99,13 +101,49 @@ def member_name(m):
 def run_batch(exe, tasks, settings):
     """Run member folders at once; tasks: (folder, periods, restart, save_state).
 
-    The local engine: a pool of `jobs` model processes on this machine.
+    local: a pool of `jobs` model processes here; parallel and slurm: the
+    ensemble's engines (GNU parallel, a Slurm job array), one list per call.
     """
-    def one(task):
-        folder, periods, restart, save = task
-        return ac.run_member(exe, folder, periods, restart, save, settings.timeout)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, settings.jobs)) as pool:
-        return list(pool.map(one, tasks))
+    if settings.engine == "local":
+        def one(task):
+            folder, periods, restart, save = task
+            return ac.run_member(exe, folder, periods, restart, save, settings.timeout)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, settings.jobs)) as pool:
+            return list(pool.map(one, tasks))
+    if any(t[2] is not None or t[3] is not None for t in tasks):
+        raise AssimError(f"the {settings.engine} engine does not pass saved states to the model; "
+                         f"use --engine local or --states replay")
+    folders = [t[0] for t in tasks]
+    try:
+        if settings.engine == "parallel":
+            eng.run_members(folders, "parallel", settings.jobs, str(exe), settings.timeout, netcdf=False)
+        else:
+            _run_slurm(folders, exe, settings)
+    except eng.EngineError as e:
+        raise AssimError(str(e))
+    out = []
+    for (folder, periods, _, _), st in zip(tasks, (eng.read_status(f) for f in folders)):
+        if st["status"] != "ok":
+            out.append(ac.RunResult(False, f"{pathlib.Path(folder).name}: {st['status']}: {st.get('message', '')}"))
+        else:
+            out.append(ac.report_result(folder, periods))
+    return out
+
+
+SLURM_POLL_S = 2.0
+
+
+def _run_slurm(folders, exe, settings):
+    """One job array of the folders; waits until every member has its status."""
+    for f in folders:
+        (pathlib.Path(f) / eng.STATUS).unlink(missing_ok=True)
+    ens_dir = pathlib.Path(folders[0]).parent
+    eng.submit_slurm(folders, ens_dir, str(exe), max_running=settings.jobs, gather=False, netcdf=False)
+    deadline = None if settings.timeout is None else time.monotonic() + 10 * settings.timeout + 600
+    while not all((pathlib.Path(f) / eng.STATUS).is_file() for f in folders):
+        if deadline is not None and time.monotonic() > deadline:
+            raise AssimError(f"the Slurm job array of {ens_dir} did not end in time")
+        time.sleep(SLURM_POLL_S)
 
 
 class Members:
@@ -542,6 +580,8 @@ def main(argv=None) -> int:
     p.add_argument("--start", type=_date, help="first met period used (default the met file's first)")
     p.add_argument("--end", type=_date, help="last met period used")
     p.add_argument("--workdir", help="folder of the member cases (default: next to --out)")
+    p.add_argument("--engine", choices=("local", "parallel", "slurm"), default="local",
+                   help="how the members run: processes here, GNU parallel, a Slurm job array")
     p.add_argument("--jobs", type=int, default=ac.default_jobs(), help="model runs at once")
     p.add_argument("--timeout", type=float, help="seconds after which a member run counts as failed")
     p.add_argument("--states", choices=("auto", "restart", "replay"), default="auto",
@@ -563,8 +603,11 @@ def main(argv=None) -> int:
         exe = _exe(a.exe)
         out = pathlib.Path(a.out)
         workdir = pathlib.Path(a.workdir) if a.workdir else out.with_name(out.stem + "_members")
-        st = Settings(a.method, a.threshold, a.jitter, a.jobs, a.timeout, a.states, not a.no_open_loop)
-        res = assimilate(prior, obs, exe, workdir, st, a.start, a.end)
+        st = Settings(a.method, a.threshold, a.jitter, a.jobs, a.engine, a.timeout, a.states, not a.no_open_loop)
+        try:
+            res = assimilate(prior, obs, exe, workdir, st, a.start, a.end)
+        except ValueError as e:   # no usable member or observation left
+            raise AssimError(str(e))
         write_netcdf(out, res, a.observations)
         print(summary(res))
         print(f"written: {out}")

@@ -5,6 +5,7 @@
     python3 -m talvern_tools ensemble gather DIR [--obs FILE]
     python3 -m talvern_tools ensemble plot DIR [--obs FILE] [-o FIGURE.png]
     python3 -m talvern_tools ensemble status DIR
+    python3 -m talvern_tools ensemble assimilate ENSEMBLE.toml OBS --method pbs|pf --out RESULT.nc
 
 `plan` writes a case folder per member (mb0001, ...) with members.csv; `run`
 runs the members that have not completed (all of them with --all) and reports
@@ -65,6 +66,10 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("-o", "--output", type=pathlib.Path, help="figure (default DIR/ensemble.png)")
     p.add_argument("--title")
 
+    sub.add_parser("assimilate", add_help=False,
+                   help="assimilate snow observations: particle batch smoother or particle filter "
+                        "(assimilate --help)")
+
     p = sub.add_parser("status", help="the outcome of every member")
     p.add_argument("ens_dir", type=pathlib.Path)
 
@@ -87,6 +92,10 @@ def _report(stat: dict) -> int:
 
 
 def main(argv=None) -> int:
+    argv = list(sys.argv[1:] if argv is None else argv)
+    if argv and argv[0] == "assimilate":   # its own options: see assimilate.py
+        from .assimilate import main as assimilate_main
+        return assimilate_main(argv[1:])
     args = _parser().parse_args(argv)
     if args.cmd == "task":   # what every engine runs for every member: nothing more is imported
         try:

@@ -1,0 +1,161 @@
+"""The assimilation command on a short piece of the station winter: failed
+members, far observations, the filter without resampling against the
+smoother, reproducibility, and the continuation of resampled members."""
+
+import datetime
+import os
+import stat
+
+import numpy as np
+import pytest
+import xarray as xr
+
+from talvern_tools import assim_case as ac
+from talvern_tools import assim_prior as ap
+from talvern_tools import assimilate
+
+END = datetime.datetime(2005, 12, 10, 12)
+MEMBERS = 8
+
+ENSEMBLE = """[ensemble]
+base = "{base}"
+design = "random"
+members = {members}
+seed = {seed}
+
+[forcing]
+precip_factor = {{dist = "lognormal", median = 1.0, sigma = 0.3}}
+tair_offset = {{dist = "normal", mean = 0.0, sd = 1.0, time_scale_hours = 120}}
+
+[parameters]
+rhocmax = {{dist = "uniform", low = 120.0, high = 250.0}}
+"""
+
+# Depths of late November and early December; the 5 m at the last time lies
+# far from every member.
+OBS = """time,snd (m),snd_sd (m)
+2005-11-28T12:00,0.20,0.04
+2005-12-01T12:00,0.33,0.04
+2005-12-05,0.28,0.04
+2005-12-10T12:00,5.0,0.01
+"""
+
+
+@pytest.fixture(scope="module")
+def case(tmp_path_factory, examples_dir, talvern_exe):
+    tmp = tmp_path_factory.mktemp("driver")
+    for seed in (5, 6):
+        (tmp / f"ens{seed}.toml").write_text(
+            ENSEMBLE.format(base=examples_dir / "col-de-porte-2005", members=MEMBERS, seed=seed))
+    (tmp / "obs.csv").write_text(OBS)
+    # A model that stops the first time it runs in a folder named mb0003.
+    flaky = tmp / "flaky.sh"
+    flaky.write_text(f"""#!/bin/sh
+if [ "$(basename "$PWD")" = mb0003 ] && [ ! -e failed_once ]; then
+  touch failed_once; echo " A stop for the test"; exit 1
+fi
+exec "{talvern_exe}" "$@"
+""")
+    flaky.chmod(flaky.stat().st_mode | stat.S_IXUSR)
+    return tmp
+
+
+def run(case, name, *extra, seed=5, exe=None):
+    nc = case / f"{name}.nc"
+    args = [str(case / f"ens{seed}.toml"), str(case / "obs.csv"), "--out", str(nc),
+            "--end", END.isoformat(), "--workdir", str(case / name)] + list(extra)
+    if exe:
+        args += ["--exe", str(exe)]
+    assert assimilate.main(args) == 0
+    return xr.open_dataset(nc)
+
+
+@pytest.fixture(scope="module")
+def results(case, talvern_exe):
+    return {
+        "pbs": run(case, "pbs", "--method", "pbs", exe=talvern_exe),
+        "pf0": run(case, "pf0", "--method", "pf", "--threshold", "0", "--no-open-loop", exe=talvern_exe),
+        "pf": run(case, "pf", "--method", "pf", "--threshold", "1", exe=talvern_exe),
+        "pf_again": run(case, "pf_again", "--method", "pf", "--threshold", "1", exe=talvern_exe),
+        "pf_seed6": run(case, "pf_seed6", "--method", "pf", "--threshold", "1", seed=6, exe=talvern_exe),
+        "pbs_flaky": run(case, "pbs_flaky", "--method", "pbs", exe=case / "flaky.sh"),
+        "pf_flaky": run(case, "pf_flaky", "--method", "pf", "--threshold", "1", exe=case / "flaky.sh"),
+    }
+
+
+def test_filter_without_resampling_ends_with_the_smoother_weights(results):
+    pbs, pf0 = results["pbs"], results["pf0"]
+    assert pf0.attrs["resampling_events"] == 0
+    np.testing.assert_allclose(pf0["weight"].values[-1], pbs["final_weight"].values, rtol=1e-12, atol=1e-15)
+    np.testing.assert_allclose(pf0["weight"].values, pbs["weight"].values, rtol=1e-12, atol=1e-15)
+    np.testing.assert_array_equal(pf0["member_snd"].values, pbs["member_snd"].values)
+
+
+def test_an_observation_far_from_every_member_gives_finite_weights_and_is_reported(results):
+    for key in ("pbs", "pf"):
+        ds = results[key]
+        w = ds["weight"].values
+        assert np.all(np.isfinite(w)) and np.allclose(w.sum(axis=1), 1.0)
+        assert "snd at 2005-12-10T12:00:00" in ds.attrs["far_observations"]
+        assert "2005-12-01" not in ds.attrs["far_observations"]
+    # Date-only observation times are noon of that day.
+    times = results["pbs"]["obs_time"].values.astype("datetime64[s]").astype(datetime.datetime)
+    assert times[2] == datetime.datetime(2005, 12, 5, 12)
+
+
+def test_a_failed_member_weighs_nothing_and_the_others_go_on(results):
+    pbs = results["pbs_flaky"]
+    assert "mb0003: exit status 1: A stop for the test" in pbs.attrs["failed_members"]
+    assert pbs["member_ok"].values.tolist() == [1, 1, 0] + [1] * (MEMBERS - 3)
+    assert np.all(pbs["weight"].values[:, 2] == 0.0)
+    # The other members' weights are those of the run without a failure,
+    # renormalised without it (at the second time, before the far observation).
+    w = results["pbs"]["weight"].values[1].copy()
+    w[2] = 0.0
+    np.testing.assert_allclose(pbs["weight"].values[1], w / w.sum(), rtol=1e-10)
+    pf = results["pf_flaky"]
+    assert "mb0003" in pf.attrs["failed_members"]
+    assert pf["weight"].values[0, 2] == 0.0
+    # Resampled at every time (threshold 1): the failed slot took a copy that ran on.
+    assert pf.attrs["resampling_events"] == 4
+    assert pf["parent"].values[0, 2] != 3
+    assert np.isfinite(pf["member_snd"].values[2, -1])
+
+
+def test_the_same_seed_gives_the_same_result_and_another_seed_another(results):
+    a, b, c = results["pf"], results["pf_again"], results["pf_seed6"]
+    for v in ("weight", "ess", "parent", "member_snw", "posterior_snd_mean", "final_rhocmax"):
+        np.testing.assert_array_equal(a[v].values, b[v].values)
+    assert not np.array_equal(a["weight"].values, c["weight"].values)
+    assert a.attrs["seed"] == 5 and c.attrs["seed"] == 6
+
+
+def test_resampled_members_continue_from_their_parent(examples_dir, tmp_path):
+    (tmp_path / "e.toml").write_text(ENSEMBLE.format(base=examples_dir / "col-de-porte-2005",
+                                                     members=4, seed=3))
+    prior = ap.read_prior(tmp_path / "e.toml")
+    base = ac.read_base(prior.base, end=END)
+    m = assimilate.Members(prior, base)
+    before = {k: v.copy() for k, v in m.latent.items()}
+    t = 500
+    parent = np.array([0, 0, 2, 2])  # slots 1 and 3 copy members 0 and 2
+    m.resample(parent, t, event=0, jitter=0.1, jitter_parameters=True)
+    for j, p in enumerate(parent):
+        for name in ("precip_factor", "tair_offset", "rhocmax"):
+            lat, old = m.latent[name], before[name]
+            if p == j:
+                np.testing.assert_array_equal(lat[j], old[j])  # survivors are untouched
+                continue
+            if name == "rhocmax":   # a parameter: the parent's value, jittered, all season
+                assert np.all(lat[j] == lat[j, 0]) and lat[j, 0] != old[p, 0]
+                assert abs(lat[j, 0] - old[p, 0]) < 1.0
+                continue
+            np.testing.assert_array_equal(lat[j, :t + 1], old[p, :t + 1])  # the parent's history
+            if name == "precip_factor":  # constant: the parent's value, jittered, from t on
+                assert np.all(lat[j, t + 1:] == lat[j, t + 1]) and lat[j, t + 1] != old[p, t]
+                assert abs(lat[j, t + 1] - old[p, t]) < 0.5 * 0.3
+            else:  # a series: continued from the parent's value by the slot's own draws
+                eps = ap.innovations(prior.seed, j, 1, len(base.times))
+                phi = np.exp(-1.0 / 120.0)
+                x = phi * old[p, t] + np.sqrt(1 - phi * phi) * 1.0 * eps[t + 1]
+                assert lat[j, t + 1] == pytest.approx(x, rel=1e-12)

@@ -236,3 +236,26 @@ def write_csv(path, obs):
             vals = [obs.values[v][i] for v in cols] + [obs.sd[v][i] for v in cols if v in obs.sd]
             f.write(",".join([t.isoformat()] + ["" if not math.isfinite(x) else repr(float(x)) for x in vals]))
             f.write("\n")
+
+
+def read_daily(path):
+    """Daily observations of the station layout (year month day albedo runoff
+    depth(m) SWE(kg/m2) ...; -99 missing): dates, depth, swe."""
+    dates, depth, swe = [], [], []
+    try:
+        lines = open(path, encoding="utf-8", errors="replace").read().splitlines()
+    except OSError as e:
+        raise ObsError(f"cannot read observations {path}: {e.strerror}")
+    for num, line in enumerate(lines, 1):
+        parts = line.split()
+        if not parts or parts[0].startswith("#"):
+            continue
+        try:
+            d = datetime.date(int(parts[0]), int(parts[1]), int(parts[2]))
+            h, s = float(parts[5]), float(parts[6])
+        except (ValueError, IndexError):
+            raise ObsError(f"{path} line {num}: expected year month day albedo runoff depth SWE ...")
+        dates.append(d)
+        depth.append(math.nan if h == -99.0 else h)
+        swe.append(math.nan if s == -99.0 else s)
+    return dates, np.array(depth), np.array(swe)

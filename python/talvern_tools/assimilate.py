@@ -39,6 +39,9 @@ from . import assim_prior as ap
 from . import ensemble_engines as eng
 
 QUANTILES = (0.05, 0.5, 0.95)
+# A member run that has not ended after this long counts as failed: a model
+# that crawls must not hold the whole ensemble.
+DEFAULT_TIMEOUT_S = 600.0
 
 
 class AssimError(Exception):
@@ -529,6 +532,40 @@ def plot(nc_path, fig_path):
     ds.close()
 
 
+def check_daily(nc_path, daily_path):
+    """RMSE and bias of the prior and posterior means' daily means against
+    daily observations: {(which, var): (rmse, bias, days)}."""
+    import xarray as xr
+    dates, depth, swe = ao.read_daily(daily_path)
+    observed = {"snd": dict(zip(dates, depth)), "snw": dict(zip(dates, swe))}
+    out = {}
+    with xr.open_dataset(nc_path) as ds:
+        days = ds["time"].values.astype("datetime64[D]")
+        for which in ("prior", "posterior"):
+            for var in ("snw", "snd"):
+                name = f"{which}_{var}_mean"
+                if name not in ds:
+                    continue
+                v = ds[name].values
+                sim, obs = [], []
+                for day in np.unique(days):
+                    o = observed[var].get(day.astype(datetime.date), math.nan)
+                    if math.isfinite(o):
+                        sim.append(np.mean(v[days == day]))
+                        obs.append(o)
+                d = np.array(sim) - np.array(obs)
+                out[(which, var)] = (float(np.sqrt(np.mean(d * d))), float(np.mean(d)), len(d))
+    return out
+
+
+def format_check(check):
+    lines = ["daily check           RMSE      bias   days"]
+    for (which, var), (rmse, bias, n) in check.items():
+        unit = "kg/m2" if var == "snw" else "m"
+        lines.append(f"{which:9s} {'SWE' if var == 'snw' else 'depth':5s} {rmse:9.3f} {bias:+9.3f} {n:6d}  ({unit})")
+    return "\n".join(lines)
+
+
 # ----------------------------------------------------------------- command line
 
 def _date(text):
@@ -583,12 +620,16 @@ def main(argv=None) -> int:
     p.add_argument("--engine", choices=("local", "parallel", "slurm"), default="local",
                    help="how the members run: processes here, GNU parallel, a Slurm job array")
     p.add_argument("--jobs", type=int, default=ac.default_jobs(), help="model runs at once")
-    p.add_argument("--timeout", type=float, help="seconds after which a member run counts as failed")
+    p.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT_S,
+                   help=f"seconds after which a member run counts as failed (default {DEFAULT_TIMEOUT_S:g})")
     p.add_argument("--states", choices=("auto", "restart", "replay"), default="auto",
                    help="pf: carry members on by saved states, or replay their history (default auto)")
     p.add_argument("--no-open-loop", action="store_true", help="pf: do not run the prior ensemble")
     p.add_argument("--exe", help="talvern executable (default $TALVERN_EXE, else talvern on the PATH)")
     p.add_argument("--plot", metavar="FIGURE", help="also draw the result")
+    p.add_argument("--check", metavar="DAILY_OBS",
+                   help="daily observations (station layout: year month day albedo runoff depth SWE ...) "
+                        "to score the prior and posterior means against")
     p.add_argument("--version", action="version", version="talvern_tools ensemble assimilate")
     a = p.parse_args(argv)
     try:
@@ -611,6 +652,8 @@ def main(argv=None) -> int:
         write_netcdf(out, res, a.observations)
         print(summary(res))
         print(f"written: {out}")
+        if a.check:
+            print(format_check(check_daily(out, a.check)))
         if a.plot:
             plot(out, a.plot)
             print(f"written: {a.plot}")

@@ -260,13 +260,18 @@ StateFile read_state(const std::filesystem::path& path) {
     return it->second;
   };
   sf.program = header("program").values[0];
-  const auto& d = header("date");
-  int v[4] = {0, 0, 0, 0};
-  if (d.values.size() != 4 || !to_int(d.values[0], v[0]) || !to_int(d.values[1], v[1]) ||
-      !to_int(d.values[2], v[2]) || !to_int(d.values[3], v[3])) {
-    fail(sf.path, d.line, "field date: expected year, day of year, hour and minute");
-  }
-  sf.date = {v[0], v[1], v[2], v[3]};
+  auto date = [&](const char* name) {
+    const auto& d = header(name);
+    int v[4] = {0, 0, 0, 0};
+    if (d.values.size() != 4 || !to_int(d.values[0], v[0]) || !to_int(d.values[1], v[1]) ||
+        !to_int(d.values[2], v[2]) || !to_int(d.values[3], v[3])) {
+      fail(sf.path, d.line,
+           std::string("field ") + name + ": expected year, day of year, hour and minute");
+    }
+    return MetDate{v[0], v[1], v[2], v[3]};
+  };
+  sf.date = date("date");
+  sf.season = date("season");
   const auto& p = header("parameters");
   if (p.values.size() != 1) fail(sf.path, p.line, "field parameters: expected one checksum");
   sf.paramsum = p.values[0];
@@ -274,7 +279,7 @@ StateFile read_state(const std::filesystem::path& path) {
 }
 
 void load_state(const StateFile& sf, Model& m) {
-  Reader r{sf, m, {"format", "program", "date", "parameters"}};
+  Reader r{sf, m, {"format", "program", "date", "season", "parameters"}};
   state_fields(m, r);
   for (const auto& [name, e] : sf.entries) {
     if (!r.used.count(name)) fail(sf.path, e.line, "unknown field " + name);

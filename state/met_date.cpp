@@ -11,7 +11,7 @@ namespace {
 
 bool leap(int yy) { return yy % 4 == 0; }  // two-digit years: 1901..2099
 int days_in(int yy) { return leap(yy) ? 366 : 365; }
-int century_year(int yy) { return yy < 50 ? 2000 + yy : 1900 + yy; }
+int century_year(int yy) { return yy < 70 ? 2000 + yy : 1900 + yy; }
 
 constexpr int month_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 

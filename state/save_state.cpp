@@ -76,26 +76,29 @@ struct Writer {
 
 }  // namespace
 
-void write_state(Model& m, std::ostream& out, const std::string& paramsum) {
+void write_state(const Model& cm, std::ostream& out, const StateHeader& h) {
+  // The field table hands out references; the writer only reads through them.
+  Model& m = const_cast<Model&>(cm);
   std::string s;
   s.reserve(static_cast<std::size_t>(m.col.n + 1) * 64 * 28 + 16384);
   s += "talvern state\n";
   s += "format = ";
   put(s, state_format_version);
   s += "\nprogram = ";
-  s += program_version;
+  s += "talvern " TALVERN_VERSION;
   s += "\ndate = " + met_text(met_date(m.met)) + "\n";
-  s += "parameters = " + paramsum + "\n";
+  s += "season = " + met_text(h.season) + "\n";
+  s += "parameters = " + h.paramsum + "\n";
   Writer w{s, m.col.n + 1, m.lt.ln};
   state_fields(m, w);
   s += "end of state\n";
   out.write(s.data(), static_cast<std::streamsize>(s.size()));
 }
 
-void save_state(Model& m, const std::filesystem::path& path, const std::string& paramsum) {
+void save_state(const Model& m, const std::filesystem::path& path, const StateHeader& h) {
   std::ofstream f(path, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!f) stop("Cannot create state file \"" + path.string() + "\"");
-  write_state(m, f, paramsum);
+  write_state(m, f, h);
   f.close();
   if (!f) stop("Cannot write state file \"" + path.string() + "\"");
 }

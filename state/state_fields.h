@@ -206,11 +206,11 @@ void state_fields(Model& m, V& v) {
   }
   v.list("fs.nlim", nlim);
 
-  // Accumulators of the reports and of the water budget (season totals).
+  // Accumulators of the reports and of the water budget (season totals). The
+  // outflow since the last report line, rs.uflow, is 0 at every period end.
   v.scalar("rs.sqerr", rs.sqerr, Check::nonneg);
   v.scalar("rs.terr", rs.terr, Check::none);
   v.scalar("rs.rmserr", rs.rmserr, Check::nonneg);
-  v.scalar("rs.uflow", rs.uflow, Check::none);
   v.scalar("rs.ubase", rs.ubase, Check::none);
   v.scalar("rs.ifout", rs.ifout, Check::none);
   v.scalar("budget.w0", wb.w0, Check::nonneg);

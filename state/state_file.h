@@ -6,17 +6,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "run/talvern.h"
+#include "state/state_options.h"
 #include "textio/stop.h"
 
 namespace talvern {
 
-constexpr int state_format_version = 1;     // the layout of a state file
-inline constexpr const char* program_version = "talvern 1.0";
+constexpr int state_format_version = 1;  // the layout of a state file
 
 // A state file that cannot be used. The message names the file, the line and
 // the field; the run stops before anything is run or written, status 2.
@@ -24,11 +25,6 @@ struct StateError : RunStop {
   explicit StateError(const std::string& message) : RunStop(message, 2) {}
 };
 
-// The date and time of a met record: two-digit year, day of year, hour, minute.
-struct MetDate {
-  int iyear = 0, jday = 0, ihour = 0, imin = 0;
-  bool operator==(const MetDate&) const = default;
-};
 
 MetDate met_date(const MetState& met);
 // The date of the record one met period of dtmet seconds after d.
@@ -51,6 +47,7 @@ struct StateFile {
   std::string program;
   MetDate date;
   std::string paramsum;  // checksum of the parameter file's values
+  MetDate season;        // first period of the season the state continues
   struct Entry {
     int line = 0;                          // line of the `name = ...` or `table` line
     std::vector<std::string> values;       // a scalar or a list
@@ -79,11 +76,17 @@ struct ParameterCase {
 // reports it.
 ParameterCase read_parameters(const std::filesystem::path& dir);
 
+// What a state file says besides the field table.
+struct StateHeader {
+  std::string paramsum;  // checksum of the parameter file's values
+  MetDate season;        // first period of the season
+};
+
 // Writes the state of `m` (at the end of a period) to `path`; a file that
-// cannot be written stops the run.
-void save_state(Model& m, const std::filesystem::path& path, const std::string& paramsum);
+// cannot be written stops the run. The model is only read.
+void save_state(const Model& m, const std::filesystem::path& path, const StateHeader& h);
 // The same text, to a stream.
-void write_state(Model& m, std::ostream& out, const std::string& paramsum);
+void write_state(const Model& m, std::ostream& out, const StateHeader& h);
 
 // Reads the text of a state file, checking its layout and header.
 StateFile read_state(const std::filesystem::path& path);
@@ -99,21 +102,42 @@ void load_state(const StateFile& sf, Model& m);
 void save_profile(const Model& m, const std::filesystem::path& dir,
                   const std::filesystem::path& path);
 
-// How a run starts and which states it leaves.
-struct StateOptions {
-  std::filesystem::path restart;       // start from this state instead of the initial profile
-  std::filesystem::path save_state;    // write the state at the end of the run here
-  std::vector<MetDate> save_state_at;  // one more state at the end of each of these periods
-  std::filesystem::path save_profile;  // write the end state as a parameter file here
-};
-
 // The file of a state saved at the end of period d: the --save-state name
 // (default talvern.state in `dir`) with the date before its extension.
 std::filesystem::path dated_state_path(const StateOptions& o, const std::filesystem::path& dir,
                                        const MetDate& d);
 
-// Runs the case in `dir` with the given start and saved states; returns the
-// exit status (0 normal end, 1 a fatal model condition, 2 an unusable state).
+// Reads and checks the restart state of `o` for the case in `dir`: its layout
+// and values, its layer types against the parameter file, the first date of
+// the met file. Throws StateError; touches no file.
+StateFile check_restart(const std::filesystem::path& dir, const StateOptions& o,
+                        const ParameterCase& pcase);
+
+// Runs the case in `dir` with the given start and saved states, the console
+// taking the stop messages too; returns the exit status (0 normal end, 1 a
+// fatal model condition, 2 an unusable state).
 int run_talvern(const std::filesystem::path& dir, std::ostream& console, const StateOptions& o);
+
+// The states of one run: checked before start-up, applied after it, saved at
+// the end of the chosen periods and of the run.
+class StateRun : public RunObserver {
+ public:
+  StateRun(std::filesystem::path dir, StateOptions o) : dir_(std::move(dir)), o_(std::move(o)) {}
+  // Before start-up: reads the parameter file and checks the restart state.
+  void prepare();
+  // After start-up: a restart takes the state, warns of other parameter
+  // values and writes the outputs' headings.
+  void start(Model& m);
+  void period_end(const Model& m) override;
+  // After the closing of the run: the end state and the profile.
+  void finish(Model& m);
+
+ private:
+  std::filesystem::path dir_;
+  StateOptions o_;
+  ParameterCase pcase_;
+  std::optional<StateFile> sf_;
+  std::optional<MetDate> season_;  // first period of the season
+};
 
 }  // namespace talvern

@@ -44,6 +44,20 @@ void make_case(const CaseDir& dir, int from, int to) {
   dir.write("met.in", text);
 }
 
+// The first line where two texts differ, for a short failure message.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::istringstream x(a), y(b);
+  std::string la, lb;
+  for (int line = 1;; ++line) {
+    const bool ga = static_cast<bool>(std::getline(x, la)), gb = static_cast<bool>(std::getline(y, lb));
+    if (!ga && !gb) return "no difference";
+    if (!ga || !gb || la != lb) {
+      return "line " + std::to_string(line) + ": \"" + (ga ? la : "<end>") + "\" against \"" +
+             (gb ? lb : "<end>") + "\"";
+    }
+  }
+}
+
 struct Outputs {
   std::string report, budget, outflow, console;
   int status = -1;
@@ -155,7 +169,8 @@ TEST_P(SplitRun, SecondPieceRepeatsTheWholeRunByteForByte) {
 
   // The end state of the first piece is the whole run's state at the split.
   const std::string state = first_dir.read("first.state");
-  EXPECT_EQ(state, whole_dir.read("whole." + split_date + ".state"));
+  const std::string at_split = whole_dir.read("whole." + split_date + ".state");
+  EXPECT_TRUE(state == at_split) << first_difference(state, at_split);
 
   auto model = std::make_unique<Model>();
   load_state(read_state(fo.save_state), *model);
@@ -174,7 +189,8 @@ TEST_P(SplitRun, SecondPieceRepeatsTheWholeRunByteForByte) {
     ASSERT_TRUE(w.starts_with(a)) << name;
     const std::string rest = w.substr(a.size());
     const std::string expected = rest.starts_with(heading) ? rest : heading + rest;
-    EXPECT_TRUE(b == expected) << name << ": second piece differs from the whole run after the split";
+    EXPECT_TRUE(b == expected) << name << ": second piece differs from the whole run after the split, "
+                               << first_difference(b, expected);
   };
   check("report", whole.report, first.report, second.report, "");
   check("budget", whole.budget, first.budget, second.budget, budget_heading(whole.budget));

@@ -197,7 +197,7 @@ StateFile read_state(const std::filesystem::path& path) {
         if (!next(text)) {
           fail(sf.path, line, "field " + name + ": the file ends inside its table (truncated)");
         }
-        if (text.empty()) continue;
+        if (text.empty() || text[0] == '#') continue;
         const auto w = split(text);
         if (w[0] == "end") {
           if (w.size() != 2 || w[1] != name) {

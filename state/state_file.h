@@ -138,6 +138,7 @@ class StateRun : public RunObserver {
   ParameterCase pcase_;
   std::optional<StateFile> sf_;
   std::optional<MetDate> season_;  // first period of the season
+  std::vector<MetDate> saved_;     // the dates of the states saved so far
 };
 
 }  // namespace talvern

@@ -91,7 +91,22 @@ std::filesystem::path dated_state_path(const StateOptions& o, const std::filesys
   return p;
 }
 
+// A state or profile that could not be written at the end of a long run is
+// caught before the run: its folder must exist.
+void check_folder(const std::filesystem::path& p, const char* what) {
+  if (p.empty()) return;
+  const std::filesystem::path folder = p.parent_path();
+  std::error_code ec;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+    throw StateError(std::string("Cannot create ") + what + " \"" + p.string() + "\": no folder \"" +
+                     folder.string() + "\"");
+  }
+}
+
 void StateRun::prepare() {
+  check_folder(o_.save_state, "state file");
+  check_folder(o_.save_profile, "profile file");
+  if (!o_.save_state_at.empty()) check_folder(dated_state_path(o_, dir_, o_.save_state_at[0]), "state file");
   pcase_ = read_parameters(dir_);
   if (!o_.restart.empty()) {
     sf_ = check_restart(dir_, o_, pcase_);
@@ -118,11 +133,19 @@ void StateRun::period_end(const Model& m) {
   const MetDate d = met_date(m.met);
   if (!season_) season_ = d;
   if (o_.save_state_at.empty()) return;
-  if (std::find(o_.save_state_at.begin(), o_.save_state_at.end(), d) != o_.save_state_at.end())
+  if (std::find(o_.save_state_at.begin(), o_.save_state_at.end(), d) != o_.save_state_at.end()) {
     save_state(m, dated_state_path(o_, dir_, d), {pcase_.checksum, *season_});
+    saved_.push_back(d);
+  }
 }
 
 void StateRun::finish(Model& m) {
+  for (const MetDate& d : o_.save_state_at) {
+    if (std::find(saved_.begin(), saved_.end(), d) == saved_.end()) {
+      *m.files.console << "WARNING: no period of the met file ends at " << iso_text(d)
+                       << " (" << met_text(d) << "): no state saved for it\n";
+    }
+  }
   if (o_.save_state.empty() && o_.save_profile.empty()) return;
   // The pass that found the met file exhausted counted itself: the state is
   // that of the end of the last period.

@@ -31,12 +31,14 @@ std::vector<std::string> met_lines() {
   return lines;
 }
 
-// The winter's case with the outflow table on and the met records [from, to).
-void make_case(const CaseDir& dir, int from, int to) {
+// The winter's case with the outflow table on, the full report when asked,
+// and the met records [from, to).
+void make_case(const CaseDir& dir, int from, int to, bool full = false) {
   dir.copy_from(kWinter);
   std::string column = dir.read("column.in");
   const std::string off = " 400. 0 0 3600.", on = " 400. 0 1 3600.";  // bext itm ioutfl dtmet
   column.replace(column.find(off), off.size(), on);
+  if (full) column.replace(column.find("2 24.0 31 "), 10, "2 24.0 01 ");  // iprint
   dir.write("column.in", column);
   static const std::vector<std::string> met = met_lines();
   std::string text;
@@ -101,19 +103,20 @@ struct Split {
   // test short, both start from the state of this period, spun up once from
   // the beginning of the season without the outflow table.
   int start;
+  bool full;  // the full report instead of the compact one
   bool (*holds)(const Model& state);  // the state is the case it stands for
 };
 
 const Split kSplits[] = {
-    {"bare autumn ground in rain", 501, 0,
+    {"bare autumn ground in rain, the day's last period", 504, 0, false,
      [](const Model& s) { return s.col.nosnow == 1 && s.met.rainrate > 0.0; }},
-    {"during a snowfall", 1328, 0,
+    {"during a snowfall, full report", 1328, 0, true,
      [](const Model& s) { return s.col.nosnow == 0 && s.met.snowrate > 0.0 && s.met.isnowp > 1; }},
-    {"rain on snow", 2188, 2188 - 7 * 24,
+    {"rain on snow", 2188, 2188 - 7 * 24, false,
      [](const Model& s) { return s.col.nosnow == 0 && s.met.rainrate > 0.0 && s.met.rainrateo > 0.0; }},
-    {"dry days after a snowfall that left the top node full", 3925, 3925 - 7 * 24,
+    {"dry days after a snowfall that left the top node full", 3925, 3925 - 7 * 24, false,
      [](const Model& s) { return s.met.prcp == 0.0 && s.met.prcpo == 0.0 && s.st.newnode; }},
-    {"the period before melt-out", 5130, 5130 - 7 * 24,
+    {"the period before melt-out", 5130, 5130 - 7 * 24, false,
      [](const Model& s) { return s.col.nosnow == 0 && s.lt.nnode(s.lt.ln) == 1; }},
 };
 
@@ -137,7 +140,7 @@ TEST_P(SplitRun, SecondPieceRepeatsTheWholeRunByteForByte) {
       second_dir("split-second");
   StateOptions wo, fo;
   if (sp.start > 0) {
-    make_case(spin_dir, 0, sp.start);
+    make_case(spin_dir, 0, sp.start, sp.full);
     std::string column = spin_dir.read("column.in");
     column.replace(column.find(" 400. 0 1 3600."), 15, " 400. 0 0 3600.");
     spin_dir.write("column.in", column);
@@ -147,9 +150,9 @@ TEST_P(SplitRun, SecondPieceRepeatsTheWholeRunByteForByte) {
     ASSERT_EQ(run_talvern(spin_dir.path(), console, spin), 0) << console.str();
     wo.restart = fo.restart = spin.save_state;
   }
-  make_case(whole_dir, sp.start, k);
-  make_case(first_dir, sp.start, sp.period);
-  make_case(second_dir, sp.period, k);
+  make_case(whole_dir, sp.start, k, sp.full);
+  make_case(first_dir, sp.start, sp.period, sp.full);
+  make_case(second_dir, sp.period, k, sp.full);
 
   // The whole run also saves a state at the split, as a long run would.
   const std::filesystem::path at = whole_dir.path() / "whole.state";
@@ -192,7 +195,22 @@ TEST_P(SplitRun, SecondPieceRepeatsTheWholeRunByteForByte) {
     EXPECT_TRUE(b == expected) << name << ": second piece differs from the whole run after the split, "
                                << first_difference(b, expected);
   };
-  check("report", whole.report, first.report, second.report, "");
+  if (sp.full) {
+    // The full report's run header: its title, the echo of the input (of the
+    // surface the column has now) and the profile the run starts from, which
+    // for the second piece is that of the state.
+    const auto title = whole.report.find("Number of Nodes n=");
+    ASSERT_NE(title, std::string::npos);
+    EXPECT_EQ(second.report.compare(0, title, whole.report, 0, title), 0);
+    const std::string rest = whole.report.substr(first.report.size());
+    EXPECT_TRUE(second.report.ends_with(rest)) << "report: second piece differs after the split";
+    const std::string heading = second.report.substr(0, second.report.size() - rest.size());
+    EXPECT_NE(heading.find(" I/O File Names: "), std::string::npos) << heading;
+    EXPECT_NE(heading.find("INITIAL CONDITIONS FROM FILE"), std::string::npos) << heading;
+    EXPECT_EQ(heading.find("calc-iter"), std::string::npos) << heading;
+  } else {
+    check("report", whole.report, first.report, second.report, "");
+  }
   check("budget", whole.budget, first.budget, second.budget, budget_heading(whole.budget));
   check("outflow", whole.outflow, first.outflow, second.outflow, "");
   EXPECT_FALSE(second.report.empty());

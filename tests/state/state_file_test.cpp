@@ -276,6 +276,30 @@ TEST(StateRestartChecks, OtherLayerTypesOrMetFileStopBeforeAnyOutput) {
   }
 }
 
+TEST(SaveStateOptions, DatesAndFoldersThatCannotBeSaved) {
+  CaseDir dir("state-options");
+  make_case(dir, 0, 48);
+  std::string out;
+  // A folder that does not exist is refused before the run.
+  EXPECT_EQ(run_program(dir, "--save-state no/where.state", out), 2);
+  EXPECT_EQ(out, "Cannot create state file \"no/where.state\": no folder \"no\"\n");
+  EXPECT_FALSE(dir.exists("report.out"));
+  // A date that is no period of the met file: saved nowhere, and said so;
+  // the run's first and last periods are.
+  EXPECT_EQ(run_program(dir, "--save-state-at 2005-10-01T00 --save-state-at \"05 275 23\" "
+                             "--save-state-at 2005-12-01T00 --save-state s.state", out), 0)
+      << out;
+  EXPECT_NE(out.find("WARNING: no period of the met file ends at 2005-12-01T00 (05 335 00 00): "
+                     "no state saved for it\n"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(dir.exists("s.2005-10-01T00.state"));
+  EXPECT_EQ(dir.read("s.2005-10-02T23.state"), dir.read("s.state"));
+  // A date the command line cannot read is a usage error.
+  EXPECT_EQ(run_program(dir, "--save-state-at 2005-13-01T00", out), 2);
+  EXPECT_EQ(out.rfind("talvern: --save-state-at: \"2005-13-01T00\" is not a date of the met file", 0), 0u) << out;
+}
+
 // The INITIAL CONDITIONS rows of a full report, top node first.
 std::vector<std::string> initial_rows(const std::string& report) {
   std::vector<std::string> rows;

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "state/state_file.h"
+
 namespace talvern {
 
 namespace {
@@ -36,6 +38,39 @@ void add_options(CLI::App& app, RunOptions& o) {
       ->type_name("FILE");
   app.add_option("--csv", o.csv, "Write the CSV output to FILE (relative to CASE_DIR)")
       ->type_name("FILE");
+  app.add_option("--restart", o.restart,
+                 "Start from the state in FILE instead of the initial profile; the met file "
+                 "begins with the period after the state's (relative to CASE_DIR)")
+      ->type_name("FILE");
+  app.add_option("--save-state", o.save_state,
+                 "Write the state at the end of the run to FILE (relative to CASE_DIR)")
+      ->type_name("FILE");
+  app.add_option("--save-state-at", o.save_state_at,
+                 "Also write the state at the end of the met period DATE (2006-01-15T12, or "
+                 "as the met file gives it: \"06 015 12\"), its date in the file name; repeatable")
+      ->type_name("DATE")
+      ->allow_extra_args(false);
+  app.add_option("--save-profile", o.save_profile,
+                 "Write the end state as the parameter and initial-profile file FILE of a new "
+                 "case (relative to CASE_DIR)")
+      ->type_name("FILE");
+}
+
+std::optional<StateOptions> state_options(const RunOptions& o, std::string& error) {
+  StateOptions s;
+  if (o.restart) s.restart = in_case(o, *o.restart);
+  if (o.save_state) s.save_state = in_case(o, *o.save_state);
+  if (o.save_profile) s.save_profile = in_case(o, *o.save_profile);
+  for (const std::string& t : o.save_state_at) {
+    MetDate d;
+    if (!parse_met_date(t, d)) {
+      error = "--save-state-at: \"" + t +
+              "\" is not a date of the met file (2006-01-15T12 or \"06 015 12\")";
+      return std::nullopt;
+    }
+    s.save_state_at.push_back(d);
+  }
+  return s;
 }
 
 std::string usage_text() {
@@ -74,6 +109,8 @@ std::optional<int> parse_command_line(int argc, const char* const* argv, RunOpti
   if (o.netcdf && o.csv && in_case(o, *o.netcdf) == in_case(o, *o.csv)) {
     return usage_error("the NetCDF and CSV outputs need different files", err);
   }
+  std::string error;
+  if (!state_options(o, error)) return usage_error(error, err);
   return std::nullopt;
 }
 

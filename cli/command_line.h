@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/options.h"
+#include "state/state_options.h"
 
 namespace CLI {
 class App;
@@ -24,6 +25,10 @@ void add_options(CLI::App& app, RunOptions& o);
 // line and the usage on `err`). Checks that the case folder exists.
 std::optional<int> parse_command_line(int argc, const char* const* argv, RunOptions& o,
                                       std::ostream& out, std::ostream& err);
+
+// The saved-state options of `o`, paths resolved against the case folder;
+// nothing, with the reason in `error`, when a date cannot be read.
+std::optional<StateOptions> state_options(const RunOptions& o, std::string& error);
 
 // The usage text (what --help prints).
 std::string usage_text();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace talvern {
 
@@ -20,11 +22,16 @@ struct RunOptions {
   // Reference of the NetCDF time coordinate (seconds since 1970-01-01);
   // unset: the first met record of the run.
   std::optional<std::int64_t> time_origin;
+  // Saved states, as given; relative to the case folder.
+  std::optional<std::filesystem::path> restart;       // start from this state
+  std::optional<std::filesystem::path> save_state;    // the state at the end of the run
+  std::vector<std::string> save_state_at;             // one more state at each of these periods
+  std::optional<std::filesystem::path> save_profile;  // the end state as a parameter file
 };
 
 // A path of the options resolved against the case folder.
 inline std::filesystem::path in_case(const RunOptions& o, const std::filesystem::path& p) {
-  return p.is_absolute() ? p : o.case_dir / p;
+  return p.is_absolute() || o.case_dir == "." ? p : o.case_dir / p;
 }
 
 }  // namespace talvern

@@ -54,8 +54,10 @@ void check_record(const FreeReader& r, int line, const MetState& met, const RunC
 
 // Reads the next met record in free format. Returns false at the end of the
 // file, also when the file ends inside the record.
-bool read_record(FreeReader& r, MetState& met, const RunConfig& cfg) {
+bool read_record(FreeReader& r, MetState& out, const RunConfig& cfg) {
   if (!r.begin()) return false;
+  // A record the file ends inside leaves the period's values as they were.
+  MetState met = out;
   try {
     r.get(met.iyear, "year");
     r.get(met.jday, "day of year");
@@ -86,6 +88,7 @@ bool read_record(FreeReader& r, MetState& met, const RunConfig& cfg) {
   const int line = r.line();
   r.end();
   check_record(r, line, met, cfg);
+  out = met;
   return true;
 }
 

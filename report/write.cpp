@@ -18,6 +18,28 @@ std::string fixedtext(const std::string& s, std::size_t w) {
   return r;
 }
 
+void writeprofile(std::ostream& report, const Column& c, const LayerTypes& lt) {
+  blank(report);
+  fwrite(report,
+         "(2X,'i',1X,'P',5X,'dz(i) ',6X,'z(i) ',6X,'t(i) ',7X,'bt(i) ',6X,'bw(i) ',6X,"
+         "'bl(i) ',6X,'ct(i) ',4X,'thk(i) ',4X,'d(i)  ',1X,'layer')");
+  fwrite(report,
+         "(11X,'(m)',8X,'(m)',8X,'(K)',8X,'(kg/m^3)',4X,'(kg/m^3)',4X,'(kg/m^3)',3X,"
+         "'(J/kg-K)',3X,'(W/m-K)',4X,' (m)  ')");
+  blank(report);
+  int rows = 0;
+  for (int i = c.n; i >= 1; --i) {
+    writeprofilerow(report, c, lt, i, c.bwo(i), c.blo(i));
+    if (++rows == 102 && i > 1) {
+      blank(report);
+      blank(report);
+    }
+  }
+  blank(report);
+}
+
+}  // namespace
+
 void writeheader(std::ostream& report, Column& c, const LayerTypes& lt, const RunConfig& cfg) {
   blank(report);
   fwrite(report,
@@ -170,28 +192,6 @@ void writeheader(std::ostream& report, Column& c, const LayerTypes& lt, const Ru
   for (int i = 1; i <= 6; ++i)
     fwrite(report, "('          ',A12)", {fixedtext(cfg.fname[static_cast<std::size_t>(i)], 12)});
 }
-
-void writeprofile(std::ostream& report, const Column& c, const LayerTypes& lt) {
-  blank(report);
-  fwrite(report,
-         "(2X,'i',1X,'P',5X,'dz(i) ',6X,'z(i) ',6X,'t(i) ',7X,'bt(i) ',6X,'bw(i) ',6X,"
-         "'bl(i) ',6X,'ct(i) ',4X,'thk(i) ',4X,'d(i)  ',1X,'layer')");
-  fwrite(report,
-         "(11X,'(m)',8X,'(m)',8X,'(K)',8X,'(kg/m^3)',4X,'(kg/m^3)',4X,'(kg/m^3)',3X,"
-         "'(J/kg-K)',3X,'(W/m-K)',4X,' (m)  ')");
-  blank(report);
-  int rows = 0;
-  for (int i = c.n; i >= 1; --i) {
-    writeprofilerow(report, c, lt, i, c.bwo(i), c.blo(i));
-    if (++rows == 102 && i > 1) {
-      blank(report);
-      blank(report);
-    }
-  }
-  blank(report);
-}
-
-}  // namespace
 
 bool isprinttime(double pinv, int iper) {
   if (pinv == 99.0 || iper == 2) return true;

@@ -37,4 +37,8 @@ void writeprofilerow(std::ostream& report, const Column& c, const LayerTypes& lt
 void write(std::ostream& report, Column& c, const LayerTypes& lt, const RunConfig& cfg,
            const MetState& met, const StepCtl& st, const RunStats& rs);
 
+// The run header: the echo of the input and the profile the run starts from
+// (clearing the `dest` marks). A restarted run prints it with its state.
+void writeheader(std::ostream& report, Column& c, const LayerTypes& lt, const RunConfig& cfg);
+
 }  // namespace talvern

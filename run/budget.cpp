@@ -10,6 +10,16 @@ double column_water(const Column& c) {
   return w;
 }
 
+WaterBudget budget_piece(const WaterBudget& season, const WaterBudget& start) {
+  WaterBudget b;
+  b.w0 = start.w0;
+  b.prcp = season.prcp - start.prcp;
+  b.base = season.base - start.base;
+  b.vapour = season.vapour - start.vapour;
+  b.dropped = season.dropped - start.dropped;
+  return b;
+}
+
 void write_budget(std::ostream& out, const WaterBudget& b, const Column& c) {
   const double change = column_water(c) - b.w0;
   const double outflow = 0.0 - b.base;  // no signed zero in the line

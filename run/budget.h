@@ -19,6 +19,10 @@ struct WaterBudget {
   double dropped = 0.0;
 };
 
+// The part of `season` after `start`: the accumulators' growth since then,
+// starting from the water the column held at `start`.
+WaterBudget budget_piece(const WaterBudget& season, const WaterBudget& start);
+
 // Water held by the column, ice and liquid, on the old level (kg/m^2).
 double column_water(const Column& c);
 

@@ -10,8 +10,10 @@
 #include "cli/command_line.h"
 #include "cli/progress.h"
 #include "output/csv_writer.h"
+#include "output/clock.h"
 #include "output/netcdf_writer.h"
 #include "run/talvern.h"
+#include "state/state_file.h"
 #include "textio/stop.h"
 
 namespace {
@@ -45,9 +47,26 @@ int main(int argc, char** argv) {
   RunOptions opt;
   if (auto status = parse_command_line(argc, argv, opt, std::cout, std::cerr)) return *status;
 
+  // A restart state is checked before any output is opened; the NetCDF time
+  // keeps the reference of the season the state continues.
+  std::string error;
+  const StateOptions states = *state_options(opt, error);
+  if (!states.restart.empty()) {
+    try {
+      const StateFile sf = check_restart(opt.case_dir, states, read_parameters(opt.case_dir));
+      if (!opt.time_origin)
+        opt.time_origin = met_seconds(sf.season.iyear, sf.season.jday, sf.season.ihour,
+                                      sf.season.imin);
+    } catch (const StateError& e) {
+      std::cout << e.what() << '\n';
+      return e.status;
+    }
+  }
+
   NullBuf nullbuf;
   std::ostream null(&nullbuf);
   RunSetup setup;
+  setup.state = states;
   if (opt.quiet) setup.console = &null;
 
   std::unique_ptr<CsvWriter> csv;

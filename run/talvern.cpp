@@ -16,6 +16,7 @@
 #include "run/massupdate.h"
 #include "run/old.h"
 #include "run/sfcterms.h"
+#include "state/state_file.h"
 #include "run/subtime.h"
 #include "structure/combinenodes.h"
 #include "structure/compact.h"
@@ -413,7 +414,8 @@ PassResult pass(Model& m) {
 }
 
 void closing(Model& m) {
-  write_budget(*m.files.console, m.budget, m.col);
+  write_budget(*m.files.console,
+               m.budget_start ? budget_piece(m.budget, *m.budget_start) : m.budget, m.col);
   // The error line when measured temperatures were compared.
   if (m.cfg.itm > 0) {
     fwrite(m.files.report, "(/,5X,'root mean square error of surface temp = ',F10.4,/)",
@@ -440,15 +442,20 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
   CaseFileCheck filecheck;
   m->observers.push_back(&filecheck);
   m->observers.insert(m->observers.end(), setup.observers.begin(), setup.observers.end());
+  StateRun states(dir, setup.state);
+  m->observers.push_back(&states);
   std::ostream& stops = *setup.stops;
   try {
+    states.prepare();  // a restart state is checked before any output opens
     startup(*m, dir);
+    states.start(*m);
     for (RunObserver* o : m->observers) o->run_start(*m);
     while (pass(*m) != PassResult::End) {
     }
     for (RunObserver* o : m->observers) o->run_end(*m);
     closing(*m);
     close_case_outputs(*m);
+    states.finish(*m);
   } catch (const OutputError& e) {
     for (RunObserver* o : m->observers) o->run_stopped(*m);
     setup.console->flush();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "run/converge.h"
 #include "run/files.h"
 #include "run/observer.h"
+#include "state/state_options.h"
 #include "column/state.h"
 #include "surface/flux.h"
 #include "surface/qturb.h"
@@ -40,7 +42,10 @@ struct Model {
   // A step rejected by the heat solver is retried with the period's rates of
   // change, as a step rejected by the step control is.
   bool solver_retry = false;
-  WaterBudget budget;
+  WaterBudget budget;  // the season's, carried on by a restart
+  // The budget when a restarted run began (the column's water then): the
+  // console shows the run's own piece of the season's budget.
+  std::optional<WaterBudget> budget_start;
 
   RunFiles files;
 
@@ -54,6 +59,7 @@ struct RunSetup {
   std::ostream* stops = &std::cout;    // the stop messages, the end message included
   std::ostream* errors = &std::cerr;   // lost output (status 3)
   std::vector<RunObserver*> observers;  // told in this order
+  StateOptions state;  // the state the run starts from, the states it saves
 };
 
 // Runs the model in folder `dir`, which holds FILENAME; warnings and the stop

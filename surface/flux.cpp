@@ -12,6 +12,8 @@ namespace {
 const char* const line_body =
     "F6.1,3X,'|',2X,F6.1,6X,F6.1,3X,3(2X,F6.1,4X),'|',1X,F5.3,1X,A1,1X,F6.2,2X,1X,F6.2,2X,1X,F5.0";
 
+}  // namespace
+
 void write_header(const RunConfig& cfg, std::ostream& budget) {
   fwrite(budget, "(/,T12,'change in',T48,'*components*',T95,'*meteorological conditions*')");
   fwrite(budget,
@@ -24,8 +26,6 @@ void write_header(const RunConfig& cfg, std::ostream& budget) {
   fwrite(budget,
          "(9X,6('  (w/m**2)  '),'   (m) ','   (degr c)  (m/s)    (%)  (1000m)  (frac)',/)");
 }
-
-}  // namespace
 
 void flux(const MetState& met, const StepCtl& sc, const RunConfig& cfg, const SfcFlux& sf,
           FluxSaved& saved, std::ostream& budget) {

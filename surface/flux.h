@@ -14,6 +14,10 @@ struct FluxSaved {
   bool header_due = false;
 };
 
+// The heading of the table, written before the first line of the run and of
+// every day; a restarted run writes it before its first line.
+void write_header(const RunConfig& cfg, std::ostream& budget);
+
 // Appends one line to the energy-budget table `budget`. iprint = 2 gives the
 // compact form (decimal day and the six energy terms, no header); any other
 // non-zero iprint the full form with header, dated lines at hours 0 and 12,

@@ -353,6 +353,7 @@ def particle_filter(members, table, exe, workdir, settings, log):
                 members.write(m, folder, 0, last)
                 tasks.append((folder, last - first + 1, None, None))
             who.append(m)
+        previous = {st for st in state if st is not None}
         for m, r in zip(who, run_batch(exe, tasks, settings)):
             if r.ok:
                 swe[m, first:last + 1], depth[m, first:last + 1] = r.swe, r.depth
@@ -363,6 +364,8 @@ def particle_filter(members, table, exe, workdir, settings, log):
                 logw[m] = -np.inf
                 messages.append(r.message)
                 log(f"member {member_name(m)} failed: {r.message}")
+        for st in previous:   # every member has moved on from these
+            pathlib.Path(st).unlink(missing_ok=True)
         w_before = an.normalise(logw)
         k = j
         if k < len(table.period):

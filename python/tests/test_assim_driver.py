@@ -78,6 +78,10 @@ def results(case, talvern_exe):
         "pf": run(case, "pf", "--method", "pf", "--threshold", "1", exe=talvern_exe),
         "pf_again": run(case, "pf_again", "--method", "pf", "--threshold", "1", exe=talvern_exe),
         "pf_seed6": run(case, "pf_seed6", "--method", "pf", "--threshold", "1", seed=6, exe=talvern_exe),
+        "pf_replay": run(case, "pf_replay", "--method", "pf", "--threshold", "1", "--jitter", "0",
+                         "--states", "replay", exe=talvern_exe),
+        "pf_restart": run(case, "pf_restart", "--method", "pf", "--threshold", "1", "--jitter", "0",
+                          "--states", "restart", exe=talvern_exe),
         "pbs_flaky": run(case, "pbs_flaky", "--method", "pbs", exe=case / "flaky.sh"),
         "pf_flaky": run(case, "pf_flaky", "--method", "pf", "--threshold", "1", exe=case / "flaky.sh"),
     }
@@ -120,6 +124,14 @@ def test_a_failed_member_weighs_nothing_and_the_others_go_on(results):
     assert pf.attrs["resampling_events"] == 4
     assert pf["parent"].values[0, 2] != 3
     assert np.isfinite(pf["member_snd"].values[2, -1])
+
+
+def test_members_carried_on_by_saved_states_equal_members_replayed_from_the_start(results):
+    a, b = results["pf_restart"], results["pf_replay"]
+    assert a.attrs["state_mode"] == "restart" and b.attrs["state_mode"] == "replay"
+    assert a.attrs["resampling_events"] == 4
+    for v in ("weight", "parent", "member_snw", "member_snd", "posterior_snw_mean", "final_precip_factor"):
+        np.testing.assert_array_equal(a[v].values, b[v].values)
 
 
 def test_the_same_seed_gives_the_same_result_and_another_seed_another(results):

@@ -324,7 +324,8 @@ def particle_filter(members, table, exe, workdir, settings, log):
     nm, periods = prior.members, members.periods
     mode = settings.state_mode
     if mode == "auto":
-        mode = "restart" if ac.supports_states(exe) else "replay"
+        # the ensemble's engines run a member folder as it is, without states
+        mode = "restart" if settings.engine == "local" and ac.supports_states(exe) else "replay"
     if mode == "restart" and not ac.supports_states(exe):
         raise AssimError(f"{exe} does not take --save-state and --restart")
     swe = np.full((nm, periods), np.nan)

@@ -506,12 +506,15 @@ def summary(res):
     return "\n".join(lines)
 
 
-def plot(nc_path, fig_path):
+def plot(nc_path, fig_path, daily=None):
+    """Prior and posterior spread of SWE and depth, the assimilated
+    observations marked, and daily observations (not assimilated) as a check."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     import xarray as xr
     ds = xr.open_dataset(nc_path)
+    check = ao.read_daily(daily) if daily else None
     fig, axes = plt.subplots(2, 1, figsize=(9, 6.5), sharex=True)
     for ax, v, label in ((axes[0], "snw", "SWE (kg m$^{-2}$)"), (axes[1], "snd", "snow depth (m)")):
         t = ds["time"].values
@@ -524,6 +527,10 @@ def plot(nc_path, fig_path):
         if f"obs_{v}" in ds:
             ax.errorbar(ds["obs_time"].values, ds[f"obs_{v}"], yerr=ds[f"obs_{v}_sd"], fmt="o", color="k",
                         ms=4, capsize=2, label="assimilated observations")
+        if check is not None:
+            days = np.array([np.datetime64(d) + np.timedelta64(12, "h") for d in check[0]])
+            ax.plot(days, check[1] if v == "snd" else check[2], color="tab:red", lw=0.8,
+                    label="daily observations (check)")
         ax.set_ylabel(label)
         ax.grid(alpha=0.3)
     axes[0].legend(fontsize=8, loc="upper left")
@@ -593,10 +600,11 @@ def main(argv=None) -> int:
                                      description="Prior and posterior spread of an assimilation, observations marked.")
         pp.add_argument("result", help="NetCDF file written by ensemble assimilate")
         pp.add_argument("figure", help="figure to write (PNG, PDF, SVG)")
+        pp.add_argument("--check", metavar="DAILY_OBS", help="daily observations drawn as a check")
         a = pp.parse_args(argv[1:])
         try:
-            plot(a.result, a.figure)
-        except (OSError, ValueError, KeyError) as e:
+            plot(a.result, a.figure, a.check)
+        except (OSError, ValueError, KeyError, ao.ObsError) as e:
             print(f"assimilate plot: cannot plot {a.result}: {e}", file=sys.stderr)
             return 1
         return 0
@@ -659,7 +667,7 @@ def main(argv=None) -> int:
         if a.check:
             print(format_check(check_daily(out, a.check)))
         if a.plot:
-            plot(out, a.plot)
+            plot(out, a.plot, a.check)
             print(f"written: {a.plot}")
     except (ap.PriorError, ao.ObsError, ac.CaseError, AssimError) as e:
         print(f"assimilate: {e}", file=sys.stderr)

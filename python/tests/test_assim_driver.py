@@ -171,3 +171,24 @@ def test_resampled_members_continue_from_their_parent(examples_dir, tmp_path):
                 phi = np.exp(-1.0 / 120.0)
                 x = phi * old[p, t] + np.sqrt(1 - phi * phi) * 1.0 * eps[t + 1]
                 assert lat[j, t + 1] == pytest.approx(x, rel=1e-12)
+
+
+def test_daily_check_and_figure(case, results):
+    """Daily observations made from the posterior mean's own daily means plus
+    1 kg/m2 and 0.01 m: the check gives RMSE 1 and 0.01, biases -1 and -0.01."""
+    ds = results["pbs"]
+    days = ds["time"].values.astype("datetime64[D]")
+    lines = []
+    for day in np.unique(days)[::3]:
+        d = day.astype(datetime.date)
+        swe = np.mean(ds["posterior_snw_mean"].values[days == day]) + 1.0
+        depth = np.mean(ds["posterior_snd_mean"].values[days == day]) + 0.01
+        lines.append(f"{d.year} {d.month} {d.day} -99 -99 {depth!r} {swe!r} -99 -99\n")
+    (case / "daily.txt").write_text("".join(lines))
+    check = assimilate.check_daily(case / "pbs.nc", case / "daily.txt")
+    assert check[("posterior", "snw")] == pytest.approx((1.0, -1.0, len(lines)), rel=1e-9)
+    assert check[("posterior", "snd")] == pytest.approx((0.01, -0.01, len(lines)), rel=1e-6)
+    assert check[("prior", "snw")][0] > 1.0
+    fig = case / "fig.png"
+    assert assimilate.main(["plot", str(case / "pbs.nc"), str(fig), "--check", str(case / "daily.txt")]) == 0
+    assert fig.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"

@@ -49,8 +49,9 @@ void ProgressLine::show(const Model& m) {
   }
   const std::string date = cf_datetime(met_seconds(m.met)).substr(0, 16);
   char line[160];
-  std::snprintf(line, sizeof line, "\rtalvern: %s  %5.1f %% of the met file  %7.0f passes/s  %s left ",
-                date.c_str(), 100.0 * done, rate, left);
+  std::snprintf(line, sizeof line,
+                "\rtalvern: %s  %5.1f %% of the met file  %7.0f passes/s  %s left ", date.c_str(),
+                100.0 * done, rate, left);
   out_ << line << std::flush;
   shown_ = true;
 }

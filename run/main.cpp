@@ -27,7 +27,8 @@ std::string command_of(int argc, const char* const* argv) {
   char when[32] = "";
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
-  if (gmtime_r(&now, &utc) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ: ", &utc);
+  if (gmtime_r(&now, &utc) != nullptr)
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ: ", &utc);
   std::string s = when;
   for (int i = 0; i < argc; ++i) {
     if (i > 0) s += ' ';

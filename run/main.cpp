@@ -82,5 +82,13 @@ int main(int argc, char** argv) {
     progress = std::make_unique<ProgressLine>(std::cerr);
     setup.observers.push_back(progress.get());
   }
-  return run_talvern(opt.case_dir, setup);
+  const int status = run_talvern(opt.case_dir, setup);
+  // The end message too is output: a run whose standard output is lost does
+  // not end with success.
+  std::cout.flush();
+  if (!std::cout && status == 0) {
+    std::cerr << "Cannot write standard output\n";
+    return 3;
+  }
+  return status;
 }

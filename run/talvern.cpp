@@ -449,6 +449,7 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
     states.prepare();  // a restart state is checked before any output opens
     startup(*m, dir);
     states.start(*m);
+    if (setup.after_startup) setup.after_startup(*m);
     for (RunObserver* o : m->observers) o->run_start(*m);
     while (pass(*m) != PassResult::End) {
     }

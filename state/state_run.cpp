@@ -107,6 +107,9 @@ void StateRun::prepare() {
   check_folder(o_.save_state, "state file");
   check_folder(o_.save_profile, "profile file");
   if (!o_.save_state_at.empty()) check_folder(dated_state_path(o_, dir_, o_.save_state_at[0]), "state file");
+  const bool any = !o_.restart.empty() || !o_.save_state.empty() || !o_.save_state_at.empty() ||
+                   !o_.save_profile.empty();
+  if (!any) return;  // a plain run: nothing to check or to save
   pcase_ = read_parameters(dir_);
   if (!o_.restart.empty()) {
     sf_ = check_restart(dir_, o_, pcase_);

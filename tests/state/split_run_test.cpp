@@ -10,6 +10,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,27 +100,45 @@ std::string budget_heading(const std::string& budget) {
 
 struct Split {
   const char* what;
-  int period;  // the first piece ends with this period of the met file (1-based)
+  // The first piece ends with this period of the met file (1-based), or the
+  // one nearest to it, within a day, whose state is the case it stands for
+  // (so that a change of the physics moves the split, not the case).
+  int period;
   // 0: both runs start at the beginning of the season. Otherwise, to keep the
   // test short, both start from the state of this period, spun up once from
   // the beginning of the season without the outflow table.
   int start;
   bool full;  // the full report instead of the compact one
-  bool (*holds)(const Model& state);  // the state is the case it stands for
+  // The state at the end of the split period, and of the period after it,
+  // are the case the split stands for.
+  bool (*holds)(const Model& state, const Model& next);
 };
 
 const Split kSplits[] = {
     {"bare autumn ground in rain, the day's last period", 504, 0, false,
-     [](const Model& s) { return s.col.nosnow == 1 && s.met.rainrate > 0.0; }},
+     [](const Model& s, const Model&) {
+       return s.col.nosnow == 1 && s.met.rainrate > 0.0 && s.met.ihour == 23;
+     }},
     {"during a snowfall, full report", 1328, 0, true,
-     [](const Model& s) { return s.col.nosnow == 0 && s.met.snowrate > 0.0 && s.met.isnowp > 1; }},
+     [](const Model& s, const Model& next) {
+       return s.col.nosnow == 0 && s.met.snowrate > 0.0 && s.met.isnowp > 1 &&
+              next.met.snowrate > 0.0;
+     }},
     {"rain on snow", 2188, 2188 - 7 * 24, false,
-     [](const Model& s) { return s.col.nosnow == 0 && s.met.rainrate > 0.0 && s.met.rainrateo > 0.0; }},
+     [](const Model& s, const Model& next) {
+       return s.col.nosnow == 0 && s.met.rainrate > 0.0 && s.met.rainrateo > 0.0 &&
+              next.met.rainrate > 0.0;
+     }},
     {"dry days after a snowfall that left the top node full", 3925, 3925 - 7 * 24, false,
-     [](const Model& s) { return s.met.prcp == 0.0 && s.met.prcpo == 0.0 && s.st.newnode; }},
+     [](const Model& s, const Model& next) {
+       return s.col.nosnow == 0 && s.met.prcp == 0.0 && s.met.prcpo == 0.0 && s.st.newnode &&
+              next.met.prcp == 0.0;
+     }},
     {"the period before melt-out", 5130, 5130 - 7 * 24, false,
-     [](const Model& s) { return s.col.nosnow == 0 && s.lt.nnode(s.lt.ln) == 1; }},
+     [](const Model& s, const Model& next) { return s.col.nosnow == 0 && next.col.nosnow == 1; }},
 };
+
+constexpr int kWindow = 24;  // periods the split may move either way
 
 void PrintTo(const Split& s, std::ostream* os) { *os << s.what << " (period " << s.period << ")"; }
 
@@ -151,33 +171,44 @@ TEST_P(SplitRun, SecondPieceRepeatsTheWholeRunByteForByte) {
     wo.restart = fo.restart = spin.save_state;
   }
   make_case(whole_dir, sp.start, k, sp.full);
-  make_case(first_dir, sp.start, sp.period, sp.full);
-  make_case(second_dir, sp.period, k, sp.full);
 
-  // The whole run also saves a state at the split, as a long run would.
-  const std::filesystem::path at = whole_dir.path() / "whole.state";
-  wo.save_state = at;
-  wo.save_state_at.push_back(date_of(sp.period));
-  const std::string split_date = iso_text(date_of(sp.period));
+  // The whole run also saves the states around the split, as a long run would.
+  wo.save_state = whole_dir.path() / "whole.state";
+  for (int p = sp.period - kWindow; p <= sp.period + kWindow + 1; ++p)
+    wo.save_state_at.push_back(date_of(p));
   const Outputs whole = run(whole_dir, wo);
   ASSERT_EQ(whole.status, 0) << whole.console;
   // A spun-up start was saved without the outflow table: a parameter that
   // differs is named in a warning, and the run goes on.
   EXPECT_EQ(whole.console.find("WARNING: state file") != std::string::npos, sp.start > 0)
       << whole.console;
+  auto saved = [&](int p) { return whole_dir.path() / ("whole." + iso_text(date_of(p)) + ".state"); };
+  int split = 0;
+  for (int d = 0; d <= kWindow && split == 0; ++d) {
+    for (int p : {sp.period + d, sp.period - d}) {
+      auto s = std::make_unique<Model>(), next = std::make_unique<Model>();
+      load_state(read_state(saved(p)), *s);
+      load_state(read_state(saved(p + 1)), *next);
+      if (sp.holds(*s, *next)) {
+        split = p;
+        break;
+      }
+    }
+  }
+  ASSERT_GT(split, 0) << sp.what << ": no period within a day of " << sp.period << " is the case";
+  std::cout << "[ split    ] " << sp.what << ": period " << split << " ("
+            << met_text(date_of(split)) << ")\n";
 
+  make_case(first_dir, sp.start, split, sp.full);
+  make_case(second_dir, split, k, sp.full);
   fo.save_state = first_dir.path() / "first.state";
   const Outputs first = run(first_dir, fo);
   ASSERT_EQ(first.status, 0) << first.console;
 
   // The end state of the first piece is the whole run's state at the split.
   const std::string state = first_dir.read("first.state");
-  const std::string at_split = whole_dir.read("whole." + split_date + ".state");
+  const std::string at_split = whole_dir.read(saved(split).filename().string());
   EXPECT_TRUE(state == at_split) << first_difference(state, at_split);
-
-  auto model = std::make_unique<Model>();
-  load_state(read_state(fo.save_state), *model);
-  EXPECT_TRUE(sp.holds(*model)) << sp.what << ": the split is not the case it stands for";
 
   StateOptions so;
   so.restart = fo.save_state;

@@ -72,6 +72,7 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("folder", type=pathlib.Path)
     p.add_argument("--exe", required=True)
     p.add_argument("--timeout", type=float)
+    p.add_argument("--skip-done", action="store_true", help="leave a completed member as it is")
     g = p.add_mutually_exclusive_group()
     g.add_argument("--netcdf", dest="netcdf", action="store_true", default=None)
     g.add_argument("--no-netcdf", dest="netcdf", action="store_false")
@@ -90,7 +91,7 @@ def main(argv=None) -> int:
     args = _parser().parse_args(argv)
     if args.cmd == "task":   # what every engine runs for every member: nothing more is imported
         try:
-            st = run_task(args.folder, args.exe, args.timeout, args.netcdf)
+            st = run_task(args.folder, args.exe, args.timeout, args.netcdf, args.skip_done)
         except OSError as e:
             print(f"ensemble task: {args.folder}: {e}", file=sys.stderr)
             return 2
@@ -129,8 +130,9 @@ def main(argv=None) -> int:
                     print(f"gather job {ids['gather_job']}")
                 return 0
             print(f"running {len(todo)} of {len(folders)} members ({args.engine})", flush=True)
-            run_members(todo, args.engine, args.jobs, args.exe, args.timeout,
-                        sshloginfile=args.sshloginfile)
+            # GNU parallel gets the whole list, so that its job log resumes it.
+            run_members(folders if args.engine == "parallel" else todo, args.engine, args.jobs,
+                        args.exe, args.timeout, sshloginfile=args.sshloginfile)
             return _report(statuses(folders))
         if args.cmd == "gather":
             nc, csv, stat = gather(args.ens_dir, members, header, args.obs, args.netcdf,

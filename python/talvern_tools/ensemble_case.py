@@ -331,8 +331,9 @@ def set_parameters(text: str, changes: dict, name: str = "parameter file") -> st
     lines = text.split("\n")
     edits: dict = {}
     for pname, value in changes.items():
+        fields = resolve_name(pname, layout)
         check_value(pname, value)
-        for field in resolve_name(pname, layout):
+        for field in fields:
             item = layout.items[field]
             if item is None or item.null:
                 raise CaseError(f"{name}: {field} is not given in the file (a slash or an "

@@ -66,9 +66,15 @@ def _message(stdout: str, rc: int) -> str:
     return lines[-1] if lines else f"exit status {rc}"
 
 
-def run_task(folder, exe: str, timeout: float | None = None, netcdf: bool | None = None) -> dict:
-    """Run the model in one member folder; write and return its status."""
+def run_task(folder, exe: str, timeout: float | None = None, netcdf: bool | None = None,
+             skip_done: bool = False) -> dict:
+    """Run the model in one member folder; write and return its status.
+
+    With skip_done a member that has already completed is left as it is.
+    """
     folder = pathlib.Path(folder).resolve()
+    if skip_done and read_status(folder)["status"] == "ok":
+        return read_status(folder)
     if netcdf is None:
         netcdf = has_netcdf(exe)
     status_path = folder / STATUS
@@ -143,7 +149,7 @@ def pending(folders) -> list[pathlib.Path]:
 
 def _task_argv(exe: str, timeout, netcdf: bool) -> list[str]:
     argv = [sys.executable, "-m", "talvern_tools", "ensemble", "task", "--exe", exe,
-            "--netcdf" if netcdf else "--no-netcdf"]
+            "--netcdf" if netcdf else "--no-netcdf", "--skip-done"]
     if timeout:
         argv += ["--timeout", f"{timeout:g}"]
     return argv
@@ -169,6 +175,7 @@ def run_members(folders, engine: str = "local", jobs: int | None = None, exe=Non
 
     engine "local": `jobs` processes here; "parallel": GNU parallel with a job
     log (resuming its failed members) and optionally a file of ssh logins.
+    Members that have completed are not run again.
     """
     folders = [pathlib.Path(f).resolve() for f in folders]
     exe = find_exe(exe)
@@ -177,7 +184,7 @@ def run_members(folders, engine: str = "local", jobs: int | None = None, exe=Non
     jobs = jobs or os.cpu_count() or 1
     if engine == "local":
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-            list(pool.map(lambda f: run_task(f, exe, timeout, netcdf), folders))
+            list(pool.map(lambda f: run_task(f, exe, timeout, netcdf, skip_done=True), folders))
     elif engine == "parallel":
         run_parallel(folders, exe, jobs, timeout, joblog, sshloginfile, netcdf)
     else:
@@ -194,7 +201,12 @@ def run_parallel(folders, exe, jobs, timeout, joblog, sshloginfile, netcdf) -> i
     ens = pathlib.Path(folders[0]).parent
     joblog = pathlib.Path(joblog) if joblog else ens / "parallel.joblog"
     listfile = ens / "parallel.members"
+    # The job log numbers the jobs by their line in the list: it resumes only
+    # the same list. Members done by another engine are skipped by the task.
+    old = listfile.read_text(encoding="utf-8") if listfile.is_file() else None
     _write_list(folders, listfile)
+    if old != listfile.read_text(encoding="utf-8"):
+        joblog.unlink(missing_ok=True)
     # -q quotes the command's words and the member folder for the shell that
     # parallel starts; the folders come from a file of names, one a line.
     argv = [parallel, "--will-cite", "-q", "--jobs", str(jobs), "--joblog", str(joblog),

@@ -20,6 +20,10 @@ OUTPUTS = ("report.out", "budget.out", "outflow.out")
 ODD_NAME = "site with blanks 'q' \"dq\" $HOME; touch PWNED"
 
 
+def toml_string(s: str) -> str:
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
 def short_case(dest: pathlib.Path, records: int = RECORDS) -> pathlib.Path:
     dest.mkdir(parents=True)
     for f in ("FILENAME", "column.in"):

@@ -258,7 +258,8 @@ def _sbatch(argv: list[str], cwd) -> str:
     except subprocess.TimeoutExpired:
         raise EngineError("sbatch did not answer within 60 s")
     if r.returncode != 0:
-        raise EngineError(f"sbatch failed: {(r.stderr or r.stdout).strip()}")
+        lines = [ln.strip() for ln in (r.stderr or r.stdout).splitlines() if ln.strip()]
+        raise EngineError(f"sbatch failed: {'; '.join(lines)}")
     return r.stdout.strip().split(";")[0]
 
 

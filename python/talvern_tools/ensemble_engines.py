@@ -170,12 +170,13 @@ def _write_list(folders, dest: pathlib.Path):
 
 def run_members(folders, engine: str = "local", jobs: int | None = None, exe=None,
                 timeout: float | None = None, joblog=None, sshloginfile=None,
-                netcdf: bool | None = None) -> dict:
+                netcdf: bool | None = None, wait: float | None = None) -> dict:
     """Run the member folders to the end and return {name: status} of each.
 
     engine "local": `jobs` processes here; "parallel": GNU parallel with a job
-    log (resuming its failed members) and optionally a file of ssh logins.
-    Members that have completed are not run again.
+    log (resuming its failed members) and optionally a file of ssh logins;
+    "slurm": one job array (`jobs` members at once), waited for (at most
+    `wait` seconds). Members that have completed are not run again.
     """
     folders = [pathlib.Path(f).resolve() for f in folders]
     exe = find_exe(exe)
@@ -187,8 +188,15 @@ def run_members(folders, engine: str = "local", jobs: int | None = None, exe=Non
             list(pool.map(lambda f: run_task(f, exe, timeout, netcdf, skip_done=True), folders))
     elif engine == "parallel":
         run_parallel(folders, exe, jobs, timeout, joblog, sshloginfile, netcdf)
+    elif engine == "slurm":
+        todo = pending(folders)
+        if todo:
+            ids = submit_slurm(todo, todo[0].parent, exe, max_running=jobs, gather=False,
+                               netcdf=netcdf)
+            if ids["array_job"]:
+                wait_slurm([ids["array_job"]], timeout=wait)
     else:
-        raise EngineError(f"engine '{engine}' does not run to the end here; use submit_slurm")
+        raise EngineError(f"unknown engine '{engine}' (local, parallel or slurm)")
     return statuses(folders)
 
 
@@ -239,6 +247,30 @@ set -u
 export PYTHONPATH=$1${PYTHONPATH:+:$PYTHONPATH}
 exec "$2" -m talvern_tools ensemble gather -- "$3"
 """
+
+
+def wait_slurm(job_ids, timeout: float | None = None, poll: float = 2.0):
+    """Wait until none of the jobs is pending or running (at most `timeout` seconds)."""
+    end = None if timeout is None else time.monotonic() + timeout
+    ids = ",".join(str(j) for j in job_ids)
+    failures = 0
+    while True:
+        try:
+            r = subprocess.run(["squeue", "-h", "-j", ids, "-o", "%i"], capture_output=True,
+                               text=True, timeout=60)
+            ok = r.returncode == 0
+        except (OSError, subprocess.TimeoutExpired):
+            ok = False
+        if ok and not r.stdout.strip():
+            return
+        # squeue refuses ids that have left the controller's memory: those are done.
+        if not ok:
+            failures += 1
+            if failures >= 5:
+                return
+        if end is not None and time.monotonic() > end:
+            raise EngineError(f"Slurm jobs {ids} still queued or running after {timeout:g} s")
+        time.sleep(poll)
 
 
 def slurm_requests(measured: dict) -> tuple[int, int]:

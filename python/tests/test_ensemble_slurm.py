@@ -107,3 +107,13 @@ def test_sbatch_refusal_is_one_clear_line(slurm_env, tmp_path, talvern_exe):
             "--partition", "nosuchpartition", "--exe", talvern_exe, timeout=120)
     assert r.returncode == 2
     assert r.stderr.startswith("ensemble: sbatch failed:") and len(r.stderr.splitlines()) == 1
+
+
+def test_run_members_waits_for_the_array_and_returns_each_status(slurm_env, tmp_path, talvern_exe):
+    from talvern_tools.ensemble_engines import run_members
+    folders = [short_case(tmp_path / "mb0001", 96), broken_case(tmp_path / "mb0002"),
+               short_case(tmp_path / "mb0003", 96)]
+    got = run_members(folders, engine="slurm", jobs=2, exe=talvern_exe, wait=120)
+    assert {n: s["status"] for n, s in got.items()} == {
+        "mb0001": "ok", "mb0002": "failed", "mb0003": "ok"}
+    assert got["mb0002"]["message"] == "** Execution Stopped. Precipitation at Start. **"

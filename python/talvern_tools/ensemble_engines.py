@@ -13,7 +13,6 @@ import concurrent.futures
 import json
 import os
 import pathlib
-import resource
 import shutil
 import signal
 import subprocess
@@ -97,8 +96,9 @@ def run_task(folder, exe: str, timeout: float | None = None, netcdf: bool | None
         if hasattr(signal, "SIGTERM") and _main_thread():
             old = signal.signal(signal.SIGTERM, stop)
         timed_out = False
+        usage = None
         try:
-            proc.wait(timeout=timeout)
+            usage = _wait_usage(proc, timeout)
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
@@ -121,9 +121,24 @@ def run_task(folder, exe: str, timeout: float | None = None, netcdf: bool | None
     else:
         st = {"status": "failed", "message": _message(stdout, rc)}
     st.update(rc=rc, seconds=round(seconds, 3),
-              maxrss_kb=resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+              maxrss_kb=usage.ru_maxrss if usage else None)
     status_path.write_text(json.dumps(st) + "\n")
     return st
+
+
+def _wait_usage(proc: subprocess.Popen, timeout: float | None):
+    """Wait for the process and return its own resource usage (peak memory)."""
+    end = None if timeout is None else time.monotonic() + timeout
+    delay = 0.002
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid == proc.pid:
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            return usage
+        if end is not None and time.monotonic() > end:
+            raise subprocess.TimeoutExpired(proc.args, timeout)
+        time.sleep(delay)
+        delay = min(2 * delay, 0.05)
 
 
 def _main_thread() -> bool:

@@ -74,6 +74,8 @@ def run_task(folder, exe: str, timeout: float | None = None, netcdf: bool | None
     folder = pathlib.Path(folder).resolve()
     if skip_done and read_status(folder)["status"] == "ok":
         return read_status(folder)
+    if not (folder / "FILENAME").is_file():
+        return {"status": "failed", "message": f"{folder} is not a case folder (no FILENAME)"}
     if netcdf is None:
         netcdf = has_netcdf(exe)
     status_path = folder / STATUS

@@ -1,5 +1,6 @@
 """Member folders: parameter values and met fields rewritten where they stand."""
 
+import shutil
 import subprocess
 
 import numpy as np
@@ -108,7 +109,7 @@ def test_member_runs_and_the_model_reads_back_its_values(tmp_path, talvern_exe, 
     rec = (dest / "met.in").read_text().splitlines()[0].split()
     assert len(rec) == len((base / "met.in").read_text().splitlines()[0].split()) - 1
     runs = {}
-    for name, folder in (("base", short_copy(base, tmp_path / "base")), ("member", dest)):
+    for name, folder in (("base", shutil.copytree(base, tmp_path / "base")), ("member", dest)):
         r = subprocess.run([str(talvern_exe)], cwd=folder, capture_output=True, text=True,
                            timeout=60)
         assert r.returncode == 0, r.stdout[-400:]
@@ -122,7 +123,3 @@ def test_member_runs_and_the_model_reads_back_its_values(tmp_path, talvern_exe, 
                                                            abs=0.002)
 
 
-def short_copy(src, dest):
-    import shutil
-    shutil.copytree(src, dest)
-    return dest

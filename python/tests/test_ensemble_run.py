@@ -106,6 +106,17 @@ def test_failed_member_is_reported_by_name_the_others_go_on_and_a_rerun_runs_it_
     assert len(log) == 4   # three first, then the failed one alone
 
 
+def test_parallel_takes_a_file_of_ssh_logins(tmp_path, talvern_exe):
+    # ":" is GNU parallel's name for this machine, so no ssh server is needed.
+    logins = tmp_path / "hosts"
+    logins.write_text("2/:\n")
+    folders = [short_case(tmp_path / f"mb000{i}", 96) for i in (1, 2, 3)]
+    got = run_members(folders, engine="parallel", exe=talvern_exe, sshloginfile=logins)
+    assert {s["status"] for s in got.values()} == {"ok"}
+    log = (tmp_path / "parallel.joblog").read_text().splitlines()[1:]
+    assert len(log) == 3 and {ln.split("\t")[1] for ln in log} == {":"}
+
+
 @pytest.mark.parametrize("script, status, message", [
     ("echo ' Something went wrong in the column'; exit 1", "failed",
      "Something went wrong in the column"),

@@ -3,7 +3,6 @@
 import os
 import pathlib
 import re
-import subprocess
 
 import numpy as np
 import pytest

@@ -123,3 +123,29 @@ def test_member_runs_and_the_model_reads_back_its_values(tmp_path, talvern_exe, 
                                                            abs=0.002)
 
 
+
+
+def test_records_over_lines_with_commas_and_comments_are_edited_like_plain_ones():
+    opts = parameter_layout(PAR).values
+    plain = (WINTER / "met.in").read_text().splitlines()[10:16]
+    f = [ln.split() for ln in plain]
+    odd = [plain[0],
+           ", ".join(f[1]),                                   # commas
+           " ".join(f[2][:9]) + "\n  " + " ".join(f[2][9:]),  # over two lines
+           plain[3] + "   / comment with a slash, and 'quotes'",
+           plain[4], plain[5]]
+    fields = met_fields(opts)
+    ref = read_met("\n".join(plain) + "\n", fields)
+    met = read_met("\n".join(odd) + "\n", fields)
+    assert [met.texts(i) for i in range(6)] == [ref.texts(i) for i in range(6)]
+    out = perturb_met(met, tair_offset=1.0, precip_factor=2.0, options=opts)
+    ref_out = perturb_met(ref, tair_offset=1.0, precip_factor=2.0, options=opts)
+    again = read_met(write_met(out), fields)
+    for k in range(len(fields)):
+        np.testing.assert_array_equal(again.column(k), ref_out.column(k))
+    np.testing.assert_allclose(again.column(4), ref.column(4) + 1.0, atol=1e-9)
+    assert "/ comment with a slash, and 'quotes'" in write_met(out)
+    from talvern_tools.ensemble_case import drop_density_field
+    dropped = read_met(write_met(drop_density_field(met)), fields[:13] + fields[14:])
+    assert [dropped.texts(i) for i in range(6)] == [ref.texts(i)[:13] + ref.texts(i)[14:]
+                                                     for i in range(6)]

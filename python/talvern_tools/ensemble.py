@@ -29,14 +29,14 @@ def _parser() -> argparse.ArgumentParser:
     sub = ap.add_subparsers(dest="cmd", required=True, metavar="SUBCOMMAND")
 
     p = sub.add_parser("plan", help="write one case folder per member and members.csv")
-    p.add_argument("ensemble_file", type=pathlib.Path)
+    p.add_argument("ensemble_file", type=pathlib.Path, metavar="ENSEMBLE.toml")
     p.add_argument("-o", "--output", type=pathlib.Path,
                    help="ensemble folder (default: [ensemble] output, else beside the file, "
                         "named after it)")
     p.add_argument("--force", action="store_true", help="replace an existing ensemble folder")
 
     p = sub.add_parser("run", help="run the members through an engine")
-    p.add_argument("ens_dir", type=pathlib.Path)
+    p.add_argument("ens_dir", type=pathlib.Path, metavar="DIR")
     p.add_argument("--engine", choices=("local", "parallel", "slurm"), default="local")
     p.add_argument("-j", "--jobs", type=int, help="members at once (default: all cores)")
     p.add_argument("--exe", help="talvern executable (default: $TALVERN_EXE, else on PATH)")
@@ -53,23 +53,23 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--no-gather", action="store_true", help="slurm: no gather job")
 
     p = sub.add_parser("gather", help="ensemble.nc and summary.csv of the members' outputs")
-    p.add_argument("ens_dir", type=pathlib.Path)
+    p.add_argument("ens_dir", type=pathlib.Path, metavar="DIR")
     p.add_argument("--obs", type=pathlib.Path, help="daily observations (default: the "
                    "ensemble file's obs)")
     p.add_argument("--netcdf", type=pathlib.Path, help="output (default DIR/ensemble.nc)")
     p.add_argument("--summary", type=pathlib.Path, help="output (default DIR/summary.csv)")
 
     p = sub.add_parser("plot", help="figure of the spread of SWE and depth")
-    p.add_argument("ens_dir", type=pathlib.Path)
+    p.add_argument("ens_dir", type=pathlib.Path, metavar="DIR")
     p.add_argument("--obs", type=pathlib.Path)
     p.add_argument("-o", "--output", type=pathlib.Path, help="figure (default DIR/ensemble.png)")
     p.add_argument("--title")
 
     p = sub.add_parser("status", help="the outcome of every member")
-    p.add_argument("ens_dir", type=pathlib.Path)
+    p.add_argument("ens_dir", type=pathlib.Path, metavar="DIR")
 
     p = sub.add_parser("task", help="run one member folder (what the engines call)")
-    p.add_argument("folder", type=pathlib.Path)
+    p.add_argument("folder", type=pathlib.Path, metavar="MEMBER_DIR")
     p.add_argument("--exe", required=True)
     p.add_argument("--timeout", type=float)
     p.add_argument("--skip-done", action="store_true", help="leave a completed member as it is")

@@ -54,8 +54,8 @@ def test_same_file_and_seed_give_the_same_members_and_folders(tmp_path):
     # Each member folder holds the values of its row.
     for r in rows:
         layout = parameter_layout((a / r["member"] / "column.in").read_text())
-        assert float(layout.items["albedo"].text) == pytest.approx(float(r["albedo"]), rel=1e-6)
-        assert float(layout.items["Eta0"].text) == pytest.approx(float(r["Eta0"]), rel=1e-6)
+        assert float(layout.items["albedo"].text) == float(r["albedo"])
+        assert float(layout.items["Eta0"].text) == float(r["Eta0"])
     # Another seed draws other values; one more perturbation leaves the others' draws as they were.
     other, _ = plan_members(_write(tmp_path, RANDOM.format(seed=8, extra=""), "o.toml"))
     assert [m.parameters["albedo"] for m in other] != [m.parameters["albedo"] for m in members]

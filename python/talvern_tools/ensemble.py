@@ -30,14 +30,14 @@ def _parser() -> argparse.ArgumentParser:
     sub = ap.add_subparsers(dest="cmd", required=True, metavar="SUBCOMMAND")
 
     p = sub.add_parser("plan", help="write one case folder per member and members.csv")
-    p.add_argument("ensemble_file", type=pathlib.Path)
+    p.add_argument("ensemble_file", type=pathlib.Path, metavar="ENSEMBLE.toml")
     p.add_argument("-o", "--output", type=pathlib.Path,
                    help="ensemble folder (default: [ensemble] output, else beside the file, "
                         "named after it)")
     p.add_argument("--force", action="store_true", help="replace an existing ensemble folder")
 
     p = sub.add_parser("run", help="run the members through an engine")
-    p.add_argument("ens_dir", type=pathlib.Path)
+    p.add_argument("ens_dir", type=pathlib.Path, metavar="DIR")
     p.add_argument("--engine", choices=("local", "parallel", "slurm"), default="local")
     p.add_argument("-j", "--jobs", type=int, help="members at once (default: all cores)")
     p.add_argument("--exe", help="talvern executable (default: $TALVERN_EXE, else on PATH)")
@@ -54,14 +54,14 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--no-gather", action="store_true", help="slurm: no gather job")
 
     p = sub.add_parser("gather", help="ensemble.nc and summary.csv of the members' outputs")
-    p.add_argument("ens_dir", type=pathlib.Path)
+    p.add_argument("ens_dir", type=pathlib.Path, metavar="DIR")
     p.add_argument("--obs", type=pathlib.Path, help="daily observations (default: the "
                    "ensemble file's obs)")
     p.add_argument("--netcdf", type=pathlib.Path, help="output (default DIR/ensemble.nc)")
     p.add_argument("--summary", type=pathlib.Path, help="output (default DIR/summary.csv)")
 
     p = sub.add_parser("plot", help="figure of the spread of SWE and depth")
-    p.add_argument("ens_dir", type=pathlib.Path)
+    p.add_argument("ens_dir", type=pathlib.Path, metavar="DIR")
     p.add_argument("--obs", type=pathlib.Path)
     p.add_argument("-o", "--output", type=pathlib.Path, help="figure (default DIR/ensemble.png)")
     p.add_argument("--title")
@@ -71,12 +71,13 @@ def _parser() -> argparse.ArgumentParser:
                         "(assimilate --help)")
 
     p = sub.add_parser("status", help="the outcome of every member")
-    p.add_argument("ens_dir", type=pathlib.Path)
+    p.add_argument("ens_dir", type=pathlib.Path, metavar="DIR")
 
     p = sub.add_parser("task", help="run one member folder (what the engines call)")
-    p.add_argument("folder", type=pathlib.Path)
+    p.add_argument("folder", type=pathlib.Path, metavar="MEMBER_DIR")
     p.add_argument("--exe", required=True)
     p.add_argument("--timeout", type=float)
+    p.add_argument("--skip-done", action="store_true", help="leave a completed member as it is")
     g = p.add_mutually_exclusive_group()
     g.add_argument("--netcdf", dest="netcdf", action="store_true", default=None)
     g.add_argument("--no-netcdf", dest="netcdf", action="store_false")
@@ -99,7 +100,7 @@ def main(argv=None) -> int:
     args = _parser().parse_args(argv)
     if args.cmd == "task":   # what every engine runs for every member: nothing more is imported
         try:
-            st = run_task(args.folder, args.exe, args.timeout, args.netcdf)
+            st = run_task(args.folder, args.exe, args.timeout, args.netcdf, args.skip_done)
         except OSError as e:
             print(f"ensemble task: {args.folder}: {e}", file=sys.stderr)
             return 2
@@ -138,8 +139,9 @@ def main(argv=None) -> int:
                     print(f"gather job {ids['gather_job']}")
                 return 0
             print(f"running {len(todo)} of {len(folders)} members ({args.engine})", flush=True)
-            run_members(todo, args.engine, args.jobs, args.exe, args.timeout,
-                        sshloginfile=args.sshloginfile)
+            # GNU parallel gets the whole list, so that its job log resumes it.
+            run_members(folders if args.engine == "parallel" else todo, args.engine, args.jobs,
+                        args.exe, args.timeout, sshloginfile=args.sshloginfile)
             return _report(statuses(folders))
         if args.cmd == "gather":
             nc, csv, stat = gather(args.ens_dir, members, header, args.obs, args.netcdf,

@@ -36,7 +36,7 @@ class CaseError(Exception):
 _BLANKS = " \t\r\f\v"
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(slots=True)
 class Item:
     """One value of a read: its text and where it stands (0-based line, columns)."""
     text: str
@@ -331,8 +331,9 @@ def set_parameters(text: str, changes: dict, name: str = "parameter file") -> st
     lines = text.split("\n")
     edits: dict = {}
     for pname, value in changes.items():
+        fields = resolve_name(pname, layout)
         check_value(pname, value)
-        for field in resolve_name(pname, layout):
+        for field in fields:
             item = layout.items[field]
             if item is None or item.null:
                 raise CaseError(f"{name}: {field} is not given in the file (a slash or an "
@@ -374,26 +375,94 @@ def met_fields(options: dict, density: bool | None = None) -> tuple[str, ...]:
     return MET_FIELDS + (("bnsnow",) if density else ()) + (CLOUD_FIELDS if clouds else ())
 
 
+_SPLIT = re.compile(r"([ \t\r\f\v]+)")
+_SPECIAL = re.compile(r"[,/'\"*]")
+
+
+def _to_float(text: str) -> float:
+    return float(text.replace("d", "e").replace("D", "e"))
+
+
 @dataclasses.dataclass
 class MetRecords:
-    """The met file as records: the text of its lines and every record's value items."""
+    """The met file as records: the text of its lines and where each record stands.
+
+    A record written as plain values on one line (the common case) is kept as
+    its line number alone and split when needed; any other record keeps the
+    items the scanner found.
+    """
     lines: list
-    records: list        # per record: list of Item, one per field
+    records: list        # per record: a line number (plain record) or a list of Item
     fields: tuple
 
+    def texts(self, i: int) -> list[str]:
+        rec = self.records[i]
+        if isinstance(rec, int):
+            return self.lines[rec].split()[:len(self.fields)]
+        return [it.text for it in rec]
+
     def column(self, index: int) -> np.ndarray:
-        return np.array([float(r[index].text.replace("d", "e").replace("D", "e"))
-                         for r in self.records])
+        """One field of every record, e.g. column(I_TKAIR) the air temperatures (K)."""
+        return np.array([_to_float(self.texts(i)[index]) for i in range(len(self.records))])
+
+    def edited(self, edits: dict, fields=None) -> "MetRecords":
+        """The records with field texts replaced: {record: {field index: new text}}.
+
+        A replacement of None removes the field with the blanks after it.
+        """
+        lines = list(self.lines)
+        scanned = []
+        for i, change in edits.items():
+            rec = self.records[i]
+            if isinstance(rec, int):
+                parts = _SPLIT.split(lines[rec])
+                k = -1
+                for j, p in enumerate(parts):
+                    if p and p[0] not in _BLANKS:
+                        k += 1
+                        if k in change:
+                            if change[k] is None:
+                                parts[j] = ""
+                                if j + 1 < len(parts):
+                                    parts[j + 1] = ""
+                            else:
+                                parts[j] = change[k]
+                        if k >= max(change):
+                            break
+                lines[rec] = "".join(parts)
+            else:
+                for k, text in change.items():
+                    item = rec[k]
+                    if text is None:
+                        line = lines[item.line]
+                        end = item.end
+                        while end < len(line) and line[end] in _BLANKS:
+                            end += 1
+                        if end < len(line) and line[end] == ",":   # its separator goes too
+                            end += 1
+                            while end < len(line) and line[end] in _BLANKS:
+                                end += 1
+                        item = Item(item.text, item.line, item.start, end)
+                    scanned.append((item, text or ""))
+        _replace_items(lines, scanned)
+        if scanned:   # item columns have moved: scan again
+            return read_met("\n".join(lines), fields or self.fields)
+        return MetRecords(lines, list(self.records), tuple(fields or self.fields))
 
 
 def read_met(text: str, fields: Sequence[str], name: str = "met file") -> MetRecords:
     sc = Scanner(text, name)
     records = []
+    nf = len(fields)
     while sc.begin():
-        items = _values(sc.items(len(fields), f"met record {len(records) + 1}"))
-        if len(items) < len(fields) or any(it is None or it.null or it.repeat > 1 for it in items):
+        line = sc.lines[sc.row]
+        if not _SPECIAL.search(line) and len(line.split()) >= nf:
+            records.append(sc.row)
+            continue
+        items = _values(sc.items(nf, f"met record {len(records) + 1}"))
+        if len(items) < nf or any(it is None or it.null or it.repeat > 1 for it in items):
             raise CaseError(f"{name} line {sc.row + 1}: met record {len(records) + 1} does not "
-                            f"give its {len(fields)} fields one by one")
+                            f"give its {nf} fields one by one")
         records.append(items)
     return MetRecords(sc.lines, records, tuple(fields))
 
@@ -424,56 +493,39 @@ def perturb_met(met: MetRecords, precip_factor=1.0, tair_offset=0.0, longwave_of
     wf = _series(wind_factor, n, "wind_factor")
     if (pf < 0).any() or (wf < 0).any():
         raise CaseError("precip_factor and wind_factor must not be negative")
-    if options is not None and (lw != 0).any() and (options["ilwrad"] == 1 or options["imetcalc"] == 1):
-        raise CaseError("longwave_offset: the case estimates the incoming longwave (ilwrad 1), "
-                        "so the met file's longwave is not used")
     if options is not None and options["imetcalc"] == 1:
         raise CaseError("forcing perturbations: the case computes its met values (imetcalc 1)")
-    lines = list(met.lines)
-    edits = []
-    for i, rec in enumerate(met.records):
-        for idx, kind, amount in ((I_TKAIR, "+", ta[i]), (I_QLI, "+", lw[i]),
-                                  (I_PRCP, "*", pf[i]), (I_WNSP, "*", wf[i])):
+    if options is not None and (lw != 0).any() and options["ilwrad"] == 1:
+        raise CaseError("longwave_offset: the case estimates the incoming longwave (ilwrad 1), "
+                        "so the met file's longwave is not used")
+    edits = {}
+    for i in range(n):
+        texts = met.texts(i)
+        change = {}
+        for idx, kind, amount in ((I_TKAIR, "+", ta[i]), (I_WNSP, "*", wf[i]),
+                                  (I_QLI, "+", lw[i]), (I_PRCP, "*", pf[i])):
             if (kind == "+" and amount == 0.0) or (kind == "*" and amount == 1.0):
                 continue
-            item = rec[idx]
-            v = float(item.text.replace("d", "e").replace("D", "e"))
-            if idx == I_QLI and v > MISSING_LONGWAVE:
+            v = _to_float(texts[idx])
+            if (idx == I_QLI and v > MISSING_LONGWAVE) or (idx == I_PRCP and v <= 0.0):
                 continue
-            if idx == I_PRCP and v <= 0.0:
-                continue
-            new = v + amount if kind == "+" else v * amount
-            edits.append((item, format_like(new, item.text)))
-    _replace_items(lines, edits)
-    return read_met("\n".join(lines), met.fields)
+            change[idx] = format_like(v + amount if kind == "+" else v * amount, texts[idx])
+        if change:
+            edits[i] = change
+    return met.edited(edits)
 
 
 def drop_density_field(met: MetRecords) -> MetRecords:
     """Records without their new-snow density field (for a member whose `rhonew` is fixed)."""
-    lines = list(met.lines)
-    edits = []
-    for rec in met.records:
-        item = rec[I_BNSNOW]
-        line = lines[item.line]
-        end = item.end
-        while end < len(line) and line[end] in _BLANKS:
-            end += 1
-        edits.append((Item(item.text, item.line, item.start, end), ""))
-    _replace_items(lines, edits)
     fields = met.fields[:I_BNSNOW] + met.fields[I_BNSNOW + 1:]
-    return read_met("\n".join(lines), fields)
+    return met.edited({i: {I_BNSNOW: None} for i in range(len(met.records))}, fields)
 
 
 def add_density_field(met: MetRecords, density: float = 100.0) -> MetRecords:
     """Records with a new-snow density field after the grain diameter."""
-    lines = list(met.lines)
-    edits = []
-    for rec in met.records:
-        item = rec[I_BNSNOW - 1]
-        edits.append((item, item.text + f" {density:g}"))
-    _replace_items(lines, edits)
     fields = met.fields[:I_BNSNOW] + ("bnsnow",) + met.fields[I_BNSNOW:]
-    return read_met("\n".join(lines), fields)
+    return met.edited({i: {I_BNSNOW - 1: met.texts(i)[I_BNSNOW - 1] + f" {density:g}"}
+                       for i in range(len(met.records))}, fields)
 
 
 def write_met(met: MetRecords) -> str:

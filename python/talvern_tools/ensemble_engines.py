@@ -13,7 +13,6 @@ import concurrent.futures
 import json
 import os
 import pathlib
-import resource
 import shutil
 import signal
 import subprocess
@@ -66,9 +65,17 @@ def _message(stdout: str, rc: int) -> str:
     return lines[-1] if lines else f"exit status {rc}"
 
 
-def run_task(folder, exe: str, timeout: float | None = None, netcdf: bool | None = None) -> dict:
-    """Run the model in one member folder; write and return its status."""
+def run_task(folder, exe: str, timeout: float | None = None, netcdf: bool | None = None,
+             skip_done: bool = False) -> dict:
+    """Run the model in one member folder; write and return its status.
+
+    With skip_done a member that has already completed is left as it is.
+    """
     folder = pathlib.Path(folder).resolve()
+    if skip_done and read_status(folder)["status"] == "ok":
+        return read_status(folder)
+    if not (folder / "FILENAME").is_file():
+        return {"status": "failed", "message": f"{folder} is not a case folder (no FILENAME)"}
     if netcdf is None:
         netcdf = has_netcdf(exe)
     status_path = folder / STATUS
@@ -91,8 +98,9 @@ def run_task(folder, exe: str, timeout: float | None = None, netcdf: bool | None
         if hasattr(signal, "SIGTERM") and _main_thread():
             old = signal.signal(signal.SIGTERM, stop)
         timed_out = False
+        usage = None
         try:
-            proc.wait(timeout=timeout)
+            usage = _wait_usage(proc, timeout)
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
@@ -115,9 +123,24 @@ def run_task(folder, exe: str, timeout: float | None = None, netcdf: bool | None
     else:
         st = {"status": "failed", "message": _message(stdout, rc)}
     st.update(rc=rc, seconds=round(seconds, 3),
-              maxrss_kb=resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+              maxrss_kb=usage.ru_maxrss if usage else None)
     status_path.write_text(json.dumps(st) + "\n")
     return st
+
+
+def _wait_usage(proc: subprocess.Popen, timeout: float | None):
+    """Wait for the process and return its own resource usage (peak memory)."""
+    end = None if timeout is None else time.monotonic() + timeout
+    delay = 0.002
+    while True:
+        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid == proc.pid:
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            return usage
+        if end is not None and time.monotonic() > end:
+            raise subprocess.TimeoutExpired(proc.args, timeout)
+        time.sleep(delay)
+        delay = min(2 * delay, 0.05)
 
 
 def _main_thread() -> bool:
@@ -143,7 +166,7 @@ def pending(folders) -> list[pathlib.Path]:
 
 def _task_argv(exe: str, timeout, netcdf: bool) -> list[str]:
     argv = [sys.executable, "-m", "talvern_tools", "ensemble", "task", "--exe", exe,
-            "--netcdf" if netcdf else "--no-netcdf"]
+            "--netcdf" if netcdf else "--no-netcdf", "--skip-done"]
     if timeout:
         argv += ["--timeout", f"{timeout:g}"]
     return argv
@@ -164,11 +187,13 @@ def _write_list(folders, dest: pathlib.Path):
 
 def run_members(folders, engine: str = "local", jobs: int | None = None, exe=None,
                 timeout: float | None = None, joblog=None, sshloginfile=None,
-                netcdf: bool | None = None) -> dict:
+                netcdf: bool | None = None, wait: float | None = None) -> dict:
     """Run the member folders to the end and return {name: status} of each.
 
     engine "local": `jobs` processes here; "parallel": GNU parallel with a job
-    log (resuming its failed members) and optionally a file of ssh logins.
+    log (resuming its failed members) and optionally a file of ssh logins;
+    "slurm": one job array (`jobs` members at once), waited for (at most
+    `wait` seconds). Members that have completed are not run again.
     """
     folders = [pathlib.Path(f).resolve() for f in folders]
     exe = find_exe(exe)
@@ -177,11 +202,18 @@ def run_members(folders, engine: str = "local", jobs: int | None = None, exe=Non
     jobs = jobs or os.cpu_count() or 1
     if engine == "local":
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-            list(pool.map(lambda f: run_task(f, exe, timeout, netcdf), folders))
+            list(pool.map(lambda f: run_task(f, exe, timeout, netcdf, skip_done=True), folders))
     elif engine == "parallel":
         run_parallel(folders, exe, jobs, timeout, joblog, sshloginfile, netcdf)
+    elif engine == "slurm":
+        todo = pending(folders)
+        if todo:
+            ids = submit_slurm(todo, todo[0].parent, exe, max_running=jobs, gather=False,
+                               netcdf=netcdf)
+            if ids["array_job"]:
+                wait_slurm([ids["array_job"]], timeout=wait)
     else:
-        raise EngineError(f"engine '{engine}' does not run to the end here; use submit_slurm")
+        raise EngineError(f"unknown engine '{engine}' (local, parallel or slurm)")
     return statuses(folders)
 
 
@@ -194,7 +226,12 @@ def run_parallel(folders, exe, jobs, timeout, joblog, sshloginfile, netcdf) -> i
     ens = pathlib.Path(folders[0]).parent
     joblog = pathlib.Path(joblog) if joblog else ens / "parallel.joblog"
     listfile = ens / "parallel.members"
+    # The job log numbers the jobs by their line in the list: it resumes only
+    # the same list. Members done by another engine are skipped by the task.
+    old = listfile.read_text(encoding="utf-8") if listfile.is_file() else None
     _write_list(folders, listfile)
+    if old != listfile.read_text(encoding="utf-8"):
+        joblog.unlink(missing_ok=True)
     # -q quotes the command's words and the member folder for the shell that
     # parallel starts; the folders come from a file of names, one a line.
     argv = [parallel, "--will-cite", "-q", "--jobs", str(jobs), "--joblog", str(joblog),
@@ -229,6 +266,30 @@ exec "$2" -m talvern_tools ensemble gather -- "$3"
 """
 
 
+def wait_slurm(job_ids, timeout: float | None = None, poll: float = 2.0):
+    """Wait until none of the jobs is pending or running (at most `timeout` seconds)."""
+    end = None if timeout is None else time.monotonic() + timeout
+    ids = ",".join(str(j) for j in job_ids)
+    failures = 0
+    while True:
+        try:
+            r = subprocess.run(["squeue", "-h", "-j", ids, "-o", "%i"], capture_output=True,
+                               text=True, timeout=60)
+            ok = r.returncode == 0
+        except (OSError, subprocess.TimeoutExpired):
+            ok = False
+        if ok and not r.stdout.strip():
+            return
+        # squeue refuses ids that have left the controller's memory: those are done.
+        if not ok:
+            failures += 1
+            if failures >= 5:
+                return
+        if end is not None and time.monotonic() > end:
+            raise EngineError(f"Slurm jobs {ids} still queued or running after {timeout:g} s")
+        time.sleep(poll)
+
+
 def slurm_requests(measured: dict) -> tuple[int, int]:
     """Time (minutes) and memory (MB) for a member, from one measured member's run."""
     seconds = float(measured.get("seconds") or 60.0)
@@ -246,7 +307,8 @@ def _sbatch(argv: list[str], cwd) -> str:
     except subprocess.TimeoutExpired:
         raise EngineError("sbatch did not answer within 60 s")
     if r.returncode != 0:
-        raise EngineError(f"sbatch failed: {(r.stderr or r.stdout).strip()}")
+        lines = [ln.strip() for ln in (r.stderr or r.stdout).splitlines() if ln.strip()]
+        raise EngineError(f"sbatch failed: {'; '.join(lines)}")
     return r.stdout.strip().split(";")[0]
 
 

@@ -19,7 +19,7 @@ import re
 import numpy as np
 import pandas as pd
 
-from .ensemble_case import read_filelist
+from .ensemble_case import ALIASES, read_filelist
 from .ensemble_engines import NETCDF, read_status
 from .ensemble_plan import Member
 
@@ -128,6 +128,13 @@ def var_name(name: str) -> str:
     return re.sub(r"[^A-Za-z0-9_]", "_", name).strip("_")
 
 
+PERT_UNITS = {"albedo": "1", "rhonew": "kg m-3", "rhocmax": "kg m-3", "Eta0": "kg s m-2",
+              "bext": "m-1", "ssrsnow": "1", "bp": "hPa", "z0": "m", "to": "K", "hgt": "m",
+              "precip_factor": "1", "tair_offset": "K", "longwave_offset": "W m-2",
+              "wind_factor": "1", "quartz": "1", "cdce": "1", "cdch": "1", "vfac": "1",
+              "fvis": "1", "alb": "1", "em": "1", "plast": "1", "rhosol": "kg m-3",
+              "rhodry": "kg m-3", "cpsol": "J kg-1 K-1", "kdry": "W m-1 K-1"}
+
 SUMMARY_COLS = [("peak_swe", "kg m-2"), ("peak_swe_date", "ISO 8601"), ("meltout_date", "ISO 8601"),
                 ("snw_rmse", "kg m-2"), ("snw_bias", "kg m-2"), ("snw_n", "days"),
                 ("snd_rmse", "m"), ("snd_bias", "m"), ("snd_n", "days")]
@@ -172,19 +179,25 @@ def gather(ens_dir, members: list[Member], header: dict, obs=None, nc_out=None, 
                 pert.append(k)
     for k in pert:
         vals = [({**m.parameters, **m.forcing}).get(k, np.nan) for m in members]
-        data[var_name(k)] = (("member",), np.array(vals, dtype=float),
-                             {"long_name": f"perturbed value of {k}", "perturbation": k})
-    ds = xr.Dataset(data, coords={"member": ("member", np.array(names, dtype=object)),
-                                  "time": index})
-    ds["time"].attrs.update(standard_name="time", axis="T")
+        attrs = {"long_name": f"perturbed value of {k}", "perturbation": k}
+        base = re.match(r"[A-Za-z0-9_]+", ALIASES.get(k, k)).group(0)
+        if base in PERT_UNITS:
+            attrs["units"] = PERT_UNITS[base]
+        data[var_name(k)] = (("member",), np.array(vals, dtype=float), attrs)
+    t0 = index[0]
+    seconds = ((index - t0) / pd.Timedelta(seconds=1)).values.astype(float)
+    ds = xr.Dataset(data, coords={
+        "member": ("member", np.array(names, dtype=object),
+                   {"cf_role": "timeseries_id", "long_name": "member folder"}),
+        "time": ("time", seconds, {"standard_name": "time", "axis": "T", "calendar": "standard",
+                                   "units": f"seconds since {t0.strftime('%Y-%m-%d %H:%M:%S')}"})})
     ds.attrs.update(Conventions="CF-1.8", featureType="timeSeries",
                     title="talvern ensemble", source="talvern_tools ensemble gather",
                     ensemble_file=header.get("ensemble_file", ""), design=header.get("design", ""))
     if header.get("seed") is not None:
         ds.attrs["seed"] = int(header["seed"])
-    t0 = index[0].strftime("%Y-%m-%d %H:%M:%S")
     enc = {v: {"zlib": True, "complevel": 2} for v in variables}
-    enc["time"] = {"units": f"seconds since {t0}", "calendar": "standard", "dtype": "float64"}
+    enc["time"] = {"_FillValue": None}
     ds.to_netcdf(nc_out, encoding=enc)
     obs_cache = {}
     with open(csv_out, "w", newline="", encoding="utf-8") as f:

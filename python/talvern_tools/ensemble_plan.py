@@ -110,7 +110,8 @@ def _draw(name: str, spec: dict, n: int, seed: int) -> list[float]:
                 break
         else:
             raise PlanError(f"{name}: draws keep falling outside min {lo} and max {hi}")
-        out.append(float(v))
+        # Six significant digits: the member's files then hold exactly the value drawn.
+        out.append(float(f"{v:.6g}"))
     return out
 
 

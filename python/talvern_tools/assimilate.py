@@ -264,7 +264,7 @@ def _far(pred, obs, sd, ok, table, rows):
             for i in far]
 
 
-def batch_smoother(members, table, swe, depth, ok):
+def batch_smoother(table, swe, depth, ok):
     """Weights per observation time (all observations up to it) and the final ones."""
     m = swe.shape[0]
     logw = np.zeros(m)
@@ -305,7 +305,7 @@ def assimilate(prior, obs, exe, workdir, settings, start=None, end=None, log=pri
         res["prior_stats"] = None
 
     if settings.method == "pbs":
-        wk, ess, final, far = batch_smoother(members, table, swe0, depth0, ok0)
+        wk, ess, final, far = batch_smoother(table, swe0, depth0, ok0)
         res.update(weights=wk, ess=ess, final_weights=final, far=far, resampled=np.zeros(len(wk), bool),
                    parents=np.tile(np.arange(nm), (len(wk), 1)), swe=swe0, depth=depth0, ok=ok0,
                    post_stats=_stats(swe0, depth0, [(0, periods - 1, final)]),
@@ -671,7 +671,7 @@ def main(argv=None) -> int:
             print(f"written: {a.plot}")
     except (ap.PriorError, ao.ObsError, ac.CaseError, AssimError) as e:
         print(f"assimilate: {e}", file=sys.stderr)
-        return 1
+        return 2
     return 0
 
 

@@ -3,7 +3,6 @@ members, far observations, the filter without resampling against the
 smoother, reproducibility, and the continuation of resampled members."""
 
 import datetime
-import os
 import stat
 
 import numpy as np
@@ -192,3 +191,29 @@ def test_daily_check_and_figure(case, results):
     fig = case / "fig.png"
     assert assimilate.main(["plot", str(case / "pbs.nc"), str(fig), "--check", str(case / "daily.txt")]) == 0
     assert fig.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.mark.parametrize("body, message", [
+    ('[ensemble]\nbase = "B"\nmembers = 4\nseed = 1\n', "no perturbation given"),
+    ('[ensemble]\nbase = "B"\nmembers = 4\n[forcing]\nprecip_factor = 1.1\n', "seed must be a whole number"),
+    ('[ensemble]\nbase = "B"\nmembers = 4\nseed = 1\ndesign = "grid"\n[forcing]\nprecip_factor = [1.1]\n',
+     "a random design"),
+    ('[ensemble]\nbase = "B"\nmembers = 4\nseed = 1\n[forcing]\nwind = {dist = "normal", sd = 1}\n',
+     "forcing 'wind' is not one of precip_factor, tair_offset"),
+    ('[ensemble]\nbase = "B"\nmembers = 4\nseed = 1\n[forcing]\n'
+     'tair_offset = {dist = "normal", mean = 0, sd = 1, time_scale_hours = 24, correlation = 0.9}\n',
+     "not both"),
+    ('[ensemble]\nbase = "B"\nmembers = 4\nseed = 1\n[parameters]\n'
+     'albedo = {dist = "uniform", low = 0.7, high = 0.9, time_scale_hours = 24}\n', "unknown key"),
+    ('[ensemble]\nbase = "B"\nmembers = 4\nseed = 1\n[forcing]\n'
+     'precip_factor = {dist = "lognormal", median = 1, sigma = 0.3, correlation = 1.5}\n',
+     "the correlation must lie in"),
+])
+def test_a_bad_ensemble_file_is_one_line_and_status_2(tmp_path, capsys, body, message):
+    (tmp_path / "e.toml").write_text(body.replace('"B"', '"."'))
+    (tmp_path / "o.csv").write_text("time,snd\n2005-12-01,0.3\n")
+    rc = assimilate.main([str(tmp_path / "e.toml"), str(tmp_path / "o.csv"), "--method", "pbs",
+                          "--out", str(tmp_path / "r.nc"), "--obs-sd", "snd=0.05"])
+    err = capsys.readouterr().err
+    assert rc == 2 and message in err and str(tmp_path / "e.toml") in err
+    assert len(err.strip().splitlines()) == 1 and not (tmp_path / "r.nc").exists()

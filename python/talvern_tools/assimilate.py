@@ -319,6 +319,16 @@ def assimilate(prior, obs, exe, workdir, settings, start=None, end=None, log=pri
     return res
 
 
+def _keep_failed(workdir, interval, m, task):
+    """A copy of a failed piece, with the state it started from, to run again by hand."""
+    folder, _, restart, _ = task
+    dest = workdir / "failed" / f"{member_name(m)}_i{interval:03d}"
+    shutil.rmtree(dest, ignore_errors=True)
+    shutil.copytree(folder, dest)
+    if restart is not None and pathlib.Path(restart).is_file():
+        shutil.copyfile(restart, dest / "restart.state")
+
+
 def particle_filter(members, table, exe, workdir, settings, log):
     prior = members.prior
     nm, periods = prior.members, members.periods
@@ -363,8 +373,10 @@ def particle_filter(members, table, exe, workdir, settings, log):
             else:
                 ok[m] = False
                 logw[m] = -np.inf
-                messages.append(r.message)
-                log(f"member {member_name(m)} failed: {r.message}")
+                when = f"{members.base.times[first]:%Y-%m-%dT%H} to {members.base.times[last]:%Y-%m-%dT%H}"
+                messages.append(f"{r.message} (interval {when})")
+                log(f"member {member_name(m)} failed from {when}: {r.message}")
+                _keep_failed(workdir, j, m, tasks[who.index(m)])
         for st in previous:   # every member has moved on from these
             pathlib.Path(st).unlink(missing_ok=True)
         w_before = an.normalise(logw)

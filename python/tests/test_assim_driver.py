@@ -106,7 +106,7 @@ def test_an_observation_far_from_every_member_gives_finite_weights_and_is_report
     assert times[2] == datetime.datetime(2005, 12, 5, 12)
 
 
-def test_a_failed_member_weighs_nothing_and_the_others_go_on(results):
+def test_a_failed_member_weighs_nothing_and_the_others_go_on(case, results):
     pbs = results["pbs_flaky"]
     assert "mb0003: exit status 1: A stop for the test" in pbs.attrs["failed_members"]
     assert pbs["member_ok"].values.tolist() == [1, 1, 0] + [1] * (MEMBERS - 3)
@@ -117,7 +117,10 @@ def test_a_failed_member_weighs_nothing_and_the_others_go_on(results):
     w[2] = 0.0
     np.testing.assert_allclose(pbs["weight"].values[1], w / w.sum(), rtol=1e-10)
     pf = results["pf_flaky"]
-    assert "mb0003" in pf.attrs["failed_members"]
+    assert "mb0003: exit status 1: A stop for the test (interval 2005-10-01T00 to 2005-11-28T12)" \
+        in pf.attrs["failed_members"]
+    kept = case / "pf_flaky" / "failed" / "mb0003_i000"  # the failed piece, to run again by hand
+    assert (kept / "FILENAME").is_file() and (kept / "failed_once").is_file()
     assert pf["weight"].values[0, 2] == 0.0
     # Resampled at every time (threshold 1): the failed slot took a copy that ran on.
     assert pf.attrs["resampling_events"] == 4

@@ -1,5 +1,6 @@
 #include "run/massupdate.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "heat/thrk.h"
@@ -63,6 +64,8 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Met
       if (c.por(i) > 0.0 && c.ss(i) < 1.0) {
         c.dz(i) = dt * c.dzdt(i) + c.dzo(i);
         c.dz(i) = (dt * c.compr(i) + 1.0) * c.dz(i);
+        // Compaction never makes a node denser than water.
+        c.dz(i) = std::max(c.dz(i), wmass / 1000.0);
         c.bw(i) = wmass / c.dz(i);
         // Vapour exchange of a snow surface changes its thickness, not its density.
         if (i == n && snow) c.dz(n) = (wmass - dt * c.vdiv(n)) / c.bw(n);

@@ -100,7 +100,7 @@ void call_subdivide(Model& m) {
 
 void call_combinenodes(Model& m) {
   combinenodes(m.col, m.lt, m.pc, m.met, m.st, m.files.report, m.pc.dzmin, m.pc.asnow, m.lt.tthawsn,
-               m.lt.tfrzsn, m.cfg.ssrsnow);
+               m.lt.tfrzsn, m.cfg.ssrsnow, m.rs.uflow);
 }
 
 // Step 8: compaction rates of the snow nodes, when snow has recently fallen,
@@ -222,6 +222,7 @@ void print_period(Model& m) {
   } else if (m.cfg.ioutfmt >= 2) {
     call_write2(m);
   }
+  m.budget.base += m.rs.uflow;
   m.rs.uflow = 0.0;
 }
 
@@ -405,12 +406,13 @@ PassResult pass(Model& m) {
   }
   const double ubase_step = (m.rs.ubase + c.uo(c.nsoil + 1)) * 0.5 * st.dto;
   m.rs.uflow += ubase_step;                                        // 30
-  m.budget.base += ubase_step;
   if (st.pdone) print_period(m);                                   // 31
   return result;
 }
 
 void closing(Model& m) {
+  m.budget.base += m.rs.uflow;  // water of a period not yet printed
+  m.rs.uflow = 0.0;
   write_budget(*m.files.console, m.budget, m.col);
   // The error line when measured temperatures were compared.
   if (m.cfg.itm > 0) {

@@ -67,6 +67,7 @@ class StructureCombine : public ::testing::Test {
  protected:
   SnowColumn s;
   std::ostringstream report;
+  double uflow = 0.0;  // water across the base of the snow (kg/m^2)
 
   void build(double dz3, double dz4, double dz5, double dz6) {
     s.add_soil(270.0, 300.0, 0.1);
@@ -82,7 +83,7 @@ class StructureCombine : public ::testing::Test {
   }
   void combine() {
     combinenodes(s.c, s.lt, s.pc, s.met, s.st, report, s.pc.dzmin, s.pc.asnow, s.lt.tthawsn,
-                 s.lt.tfrzsn, 0.04);
+                 s.lt.tfrzsn, 0.04, uflow);
   }
 };
 
@@ -294,8 +295,10 @@ TEST_F(StructureCombine, LastSnowNodeGoneLeavesBareSoil) {
   s.add_soil(271.0, 300.0, 0.1);
   s.add_snow(272.0, 100.0, 0.001);  // 0.1 kg/m^2 < 0.16
   s.c.uo(4) = -3e-5;
+  uflow = -0.25;
   combine();
   EXPECT_EQ(report.str(), " All snow is gone\n");
+  EXPECT_NEAR(uflow, -0.35, 1e-15);  // its 0.1 kg/m^2 drain at the base of the snow
   EXPECT_EQ(s.c.n, 2);
   EXPECT_EQ(s.c.nosnow, 1);
   EXPECT_EQ(s.met.ionset, 1);

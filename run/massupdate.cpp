@@ -46,6 +46,10 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Met
     if (i != n && !snow) c.vdiv(i) = 0.0;
     // A thin surface snow node under precipitation exchanges no vapour.
     if (met.prcp > 0.0 && i == n && snow && c.mass(n) < 80.0 * pc.dzmin) c.vdiv(n) = 0.0;
+    // Evaporation never dries soil below its bound water.
+    if (!snow && c.vdiv(i) > 0.0)
+      c.vdiv(i) = std::min(c.vdiv(i),
+                           std::max(0.0, wmass - dt * c.udiv(i) - lt.bwmin(k) * c.dzo(i)) / dt);
 
     if (wmass - dt * (c.udiv(i) + c.vdiv(i)) < 1e-7) {
       // Emptied node: flag it for combination.

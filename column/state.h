@@ -280,7 +280,7 @@ struct RunStats {
   double terr = 0.0;    // latest t(n) - tm (K)
   double rmserr = 0.0;  // rms surface-temperature error (K)
   double uflow = 0.0;   // water across the base of the snow since the last print (kg/m^2)
-  double ubase = 0.0;   // uo(nsoil+1) saved before OLD
+  double ubpass = 0.0;  // flux an emptied lowest snow node returns to the base face (kg/m^2/s)
   int ifout = 0;        // 1 when the outflow header is due
 };
 

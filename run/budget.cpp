@@ -17,8 +17,8 @@ void write_budget(std::ostream& out, const WaterBudget& b, const Column& c) {
   char line[400];
   std::snprintf(line, sizeof line,
                 " Water budget (kg/m2): precipitation %.3f, base outflow %.3f, vapour loss %.3f,"
-                " storage change %.3f, residual %.3f (of which water of vanished snow %.3f)",
-                b.prcp, outflow, b.vapour, change, residual, b.dropped);
+                " storage change %.3f, residual %.3f",
+                b.prcp, outflow, b.vapour, change, residual);
   out << line << '\n';
 }
 

@@ -32,10 +32,13 @@ void net_outflow(Column& c) {
 }
 
 void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-                 StepCtl& st, std::ostream& report) {
+                 StepCtl& st, std::ostream& report, double& ubpass) {
   const int n = c.n;
   const double dt = st.dt;
-  for (int i = 1; i <= n; ++i) {
+  ubpass = 0.0;
+  // From the top down, so that what an emptied node passes on reaches the
+  // node below before that node is balanced.
+  for (int i = n; i >= 1; --i) {
     const int k = c.ltype(i);
     const bool snow = lt.lcode(k) == 1;
     if (lt.lcode(k) > 1) {
@@ -62,6 +65,12 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Met
       c.idel(i) = 1;
       c.ithin(i) = 1;
       c.dz(i) = dt * c.dzdt(i) + c.dzo(i);
+      // It keeps what it held and passes on what it received: the outflow it
+      // could not give goes back to the node below, or to the base flux.
+      if (c.dz(i) > 0.0) c.bw(i) = wmass / c.dz(i);
+      if (i - 1 > c.nsoil) c.udiv(i - 1) += c.udiv(i);
+      if (i == c.nsoil + 1) ubpass = c.udiv(i);
+      c.vdiv(i) = 0.0;
     } else {
       wmass -= dt * c.udiv(i);
       if (i < n || !snow) wmass -= dt * c.vdiv(i);

@@ -138,6 +138,9 @@ void solar_absorption(Model& m) {
 // Step 12: percolation through the wet stretches of the snow.
 void water_flow(Model& m) {
   Column& c = m.col;
+  // A snow node whose pores are full enters the flow just below saturation.
+  for (int i = c.nsoil + 1; i <= c.n; ++i)
+    if (m.lt.lcode(c.ltype(i)) == 1 && c.sso(i) >= 1.0) c.sso(i) = 0.99999;
   nlimit(c, m.fs);
   if (m.fs.nseg >= 1) {
     for (int j = 1; j <= m.fs.nseg; ++j) {
@@ -349,7 +352,11 @@ PassResult pass(Model& m) {
     m.budget.prcp += met.prcp * 1000.0 * cfg.dtmet / 3600.0;
   }
   if (st.newnode || met.ionset == 1) st.dt = cfg.dtmin;            // 3
-  if (st.init < 1) subtime(met, st, cfg, st.repeat || m.solver_retry);  // 4
+  if (st.init < 1) {                                               // 4
+    subtime(met, st, cfg, st.repeat || m.solver_retry);
+    // Each period takes exactly the rain it books: no half of the last one.
+    if (st.nstep == 1) c.uo(c.n + 1) = -1000.0 * met.rainrate;
+  }
   m.solver_retry = false;
   if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // 5
   if (met.snowrate > 0.0) call_newsnow_snow(m);                   // 6
@@ -362,7 +369,7 @@ PassResult pass(Model& m) {
   if (st.inew < 1) water_flow(m);                                  // 12
   call_diffusion(m);                                               // 13
   grain_growth(m);                                                 // 14
-  mass_update(c, m.lt, m.pc, met, st, m.files.report);             // 15
+  mass_update(c, m.lt, m.pc, met, st, m.files.report, m.rs.ubpass);  // 15
   conductivity(c, m.lt, m.pc, st);                                 // 16
   call_thparam(m);                                                 // 17
   PassResult result = PassResult::Initial;
@@ -383,7 +390,9 @@ PassResult pass(Model& m) {
     if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // 24
     if (st.repeat) return PassResult::Rejected;                    // 25
     for (int i = 1; i <= c.n; ++i) m.budget.vapour += c.vdiv(i) * st.dto;
-    m.rs.ubase = c.uo(c.nsoil + 1);                                // 26
+    // Water under the snow, booked before a split or merge moves the faces.
+    m.rs.uflow +=
+        ((c.uo(c.nsoil + 1) + c.u(c.nsoil + 1)) / 2.0 + m.rs.ubpass) * st.dto;  // 26
     old(c, met, m.sf, st);
     if (met.prcp <= 0.0 &&
         (c.dzo(c.n) > m.pc.dzmaxt || (c.n >= 2 && c.dzo(c.n - 1) > m.pc.dzmax2))) {
@@ -391,11 +400,7 @@ PassResult pass(Model& m) {
       call_subdivide(m);
       st.dt = 1.0;
     }
-    // Only a last snow node can vanish with its water: book it for the budget.
-    const bool last_snow = c.nosnow == 0 && m.lt.nnode(m.lt.ln) <= 1;
-    const double w_before = last_snow ? column_water(c) : 0.0;
     call_combinenodes(m);                                          // 28
-    if (last_snow && c.nosnow == 1) m.budget.dropped += w_before - column_water(c);
     for (int i = 1; i <= c.n + 1; ++i) {                           // 29
       c.ithino(i) = c.ithin(i);
       c.ithin(i) = 0;
@@ -404,8 +409,6 @@ PassResult pass(Model& m) {
     c.nold = c.n;
     result = PassResult::Accepted;
   }
-  const double ubase_step = (m.rs.ubase + c.uo(c.nsoil + 1)) * 0.5 * st.dto;
-  m.rs.uflow += ubase_step;                                        // 30
   if (st.pdone) print_period(m);                                   // 31
   return result;
 }

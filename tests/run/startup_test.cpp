@@ -217,7 +217,7 @@ TEST(RunStartup, SingleMetRecordPrintsTheInitialStateAndEnds) {
   // The water budget of a run without precipitation or outflow is all zero.
   EXPECT_EQ(out,
             " Water budget (kg/m2): precipitation 0.000, base outflow 0.000, vapour loss 0.000,"
-            " storage change 0.000, residual 0.000 (of which water of vanished snow 0.000)\n"
+            " storage change 0.000, residual 0.000\n"
             "** Execution Completed ** \n");
   const std::string report = dir.read("report.out");
   EXPECT_NE(report.find("INITIAL CONDITIONS FROM FILE"), std::string::npos);

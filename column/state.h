@@ -9,7 +9,7 @@
 
 namespace talvern {
 
-constexpr int nd = 200;    // capacity of the node arrays
+constexpr int nd = 1000;   // capacity of the node arrays: at most 999 nodes, the most three digits number
 constexpr int nlt = 5;     // capacity of the layer-type table
 constexpr int nsegmax = 15;  // capacity of the flow-stretch table
 

@@ -360,7 +360,7 @@ PassResult pass(Model& m) {
   m.solver_retry = false;
   if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // 5
   if (met.snowrate > 0.0) call_newsnow_snow(m);                   // 6
-  if (c.n > 199) stop("Increase nodal array size nd in \"const\"");  // 7
+  if (c.n > nd - 1) stop("Increase nodal array size nd in \"const\"");  // 7
   if (c.nosnow != 1) compaction(m);                                // 8
   solar_absorption(m);                                             // 9
   m.sf.ea = fvaprw(met.tkair, met.rh, m.pc.e0);                    // 10

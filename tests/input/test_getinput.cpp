@@ -183,7 +183,7 @@ TEST(GetinputFile, OptionalGroupsAndLimits) {
 }
 
 TEST(GetinputFile, NodeCountLimit) {
-  // 199 nodes fit in the arrays with one slot to spare; 200 do not.
+  // 999 nodes fit in the arrays with one slot to spare; 1000 do not.
   auto column = [](int nodes) {
     std::string t = "1 0. 0 868.6 0 0 0 0 400. 0 0 3600. 0 0.8 0.04 -1. 150. 0 0 3.67e5\n"
                     "2. 2. 2.\n" +
@@ -192,11 +192,11 @@ TEST(GetinputFile, NodeCountLimit) {
     return t;
   };
   Loaded m;
-  load(m, column(199));
-  EXPECT_EQ(m.c.n, 199);
-  EXPECT_EQ(m.c.nsoil, 199);
-  EXPECT_NEAR(m.c.z(199), 1.985, 1e-12);
-  EXPECT_EQ(stop_message(column(200)), "Array size (nd)is less than node number (n)+1");
+  load(m, column(999));
+  EXPECT_EQ(m.c.n, 999);
+  EXPECT_EQ(m.c.nsoil, 999);
+  EXPECT_NEAR(m.c.z(999), 9.985, 1e-11);  // 998 nodes of 0.01 m below its mid-point
+  EXPECT_EQ(stop_message(column(1000)), "Array size (nd)is less than node number (n)+1");
 }
 
 TEST(GetinputFile, MeasuredTemperatureFile) {

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InputStop{"dtsmin", replace_once(kSoil, "3 5. 5. 900.", "3 5. 10.5 900."), kMet,
                   "**Max allowable DTSMIN is 10 sec**\n"},
-        InputStop{"nodes", column_file(200, 0, soil_nodes(200, 0.01, 280.0, 279.0, 100.0)), kMet,
+        InputStop{"nodes", column_file(1000, 0, soil_nodes(1000, 0.01, 280.0, 279.0, 100.0)), kMet,
                   "Array size (nd)is less than node number (n)+1\n"},
         InputStop{"south", replace_once(kSite, "45.0 0.", "-45.0 0."), kMet,
                   "Slope opt. not implemented for S. Hemisph.\n"},

@@ -182,6 +182,15 @@ TEST(GetinputFile, OptionalGroupsAndLimits) {
   }
 }
 
+TEST(GetinputFile, FlatSitesAtAnyLatitude) {
+  // Without the slope option the site line takes any latitude off the poles.
+  for (const char* lat : {"-45.3", "0.", "-89.9", "89.9"}) {
+    Loaded m;
+    load(m, edit(kBase, "45.3 -5.77", std::string(lat) + " -5.77"), "", false);
+    EXPECT_EQ(m.cfg.xlat, std::stod(lat));
+  }
+}
+
 TEST(GetinputFile, NodeCountLimit) {
   // 999 nodes fit in the arrays with one slot to spare; 1000 do not.
   auto column = [](int nodes) {
@@ -233,8 +242,18 @@ TEST(GetinputFile, FatalInputs) {
   } cases[] = {
       {"dtsmin above 10.001", edit(kBase, "3 5. 5. 3000.", "3 5. 10.002 3000."),
        "**Max allowable DTSMIN is 10 sec**"},
-      {"southern latitude", edit(kBase, "45.3 -5.77", "-45.3 -5.77"),
+      {"southern latitude on a slope",
+       edit(edit(kBase, "868.6 2 0 0 1", "868.6 2 0 1 1"), "45.3 -5.77", "-45.3 -5.77"),
        "Slope opt. not implemented for S. Hemisph."},
+      {"equator on a slope",
+       edit(edit(kBase, "868.6 2 0 0 1", "868.6 2 0 1 1"), "45.3 -5.77", "0. -5.77"),
+       "Slope opt. not implemented for S. Hemisph."},
+      {"north pole", edit(kBase, "45.3 -5.77", "90. -5.77"),
+       "Bad input value for xlat: must lie between -90 and 90 degrees, poles excluded (line 10 of "
+       "column.in)"},
+      {"beyond the south pole", edit(kBase, "45.3 -5.77", "-95. -5.77"),
+       "Bad input value for xlat: must lie between -90 and 90 degrees, poles excluded (line 10 of "
+       "column.in)"},
       {"last node group missing", edit(kBase, lastnode, ""),
        "ERROR: End of data list found in layer.in file."},
       {"last node group short", edit(kBase, lastnode, "270.0 0.02\n"),

@@ -282,6 +282,7 @@ struct RunStats {
   double uflow = 0.0;   // water across the base of the snow since the last print (kg/m^2)
   double ubase = 0.0;   // uo(nsoil+1) saved before OLD
   int ifout = 0;        // 1 when the outflow header is due
+  long long node_steps = 0;  // sum over the passes of the nodes each pass computed
 };
 
 }  // namespace talvern

@@ -353,6 +353,7 @@ PassResult pass(Model& m) {
   if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // 5
   if (met.snowrate > 0.0) call_newsnow_snow(m);                   // 6
   if (c.n > 199) stop("Increase nodal array size nd in \"const\"");  // 7
+  m.rs.node_steps += c.n;
   if (c.nosnow != 1) compaction(m);                                // 8
   solar_absorption(m);                                             // 9
   m.sf.ea = fvaprw(met.tkair, met.rh, m.pc.e0);                    // 10
@@ -425,12 +426,13 @@ void timeloop(Model& m) {
   closing(m);
 }
 
-int run_talvern(const std::filesystem::path& dir, std::ostream& console) {
+int run_talvern(const std::filesystem::path& dir, std::ostream& console, RunCount* count) {
   auto m = std::make_unique<Model>();
   m->files.console = &console;
   try {
     startup(*m, dir);
     timeloop(*m);
+    if (count != nullptr) *count = RunCount{m->st.iter, m->rs.node_steps};
   } catch (const RunStop& s) {
     if (std::string(s.what()).size() > 0) console << s.what() << '\n';
     console.flush();

@@ -347,7 +347,9 @@ PassResult pass(Model& m) {
     if (call_getmet(m) == 1) return PassResult::End;
     m.budget.prcp += met.prcp * 1000.0 * cfg.dtmet / 3600.0;
   }
-  if (st.newnode || met.ionset == 1) st.dt = cfg.dtmin;            // 3
+  // A full top node waits for the next precipitation to start a new node;
+  // only then does the first step of the new node start short.
+  if ((st.newnode && met.prcp > 0.0) || met.ionset == 1) st.dt = cfg.dtmin;  // 3
   if (st.init < 1) subtime(met, st, cfg, st.repeat || m.solver_retry);  // 4
   m.solver_retry = false;
   if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // 5
@@ -432,7 +434,8 @@ int run_talvern(const std::filesystem::path& dir, std::ostream& console, RunCoun
   try {
     startup(*m, dir);
     timeloop(*m);
-    if (count != nullptr) *count = RunCount{m->st.iter, m->rs.node_steps};
+    // The last pass only finds the end of the met file.
+    if (count != nullptr) *count = RunCount{m->st.iter - 1, m->rs.node_steps};
   } catch (const RunStop& s) {
     if (std::string(s.what()).size() > 0) console << s.what() << '\n';
     console.flush();

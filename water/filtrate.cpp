@@ -68,8 +68,8 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
     const double ak = fa(c.d(i), c.bi(i), rhodry, sso);
     double g, h;
     if (i > nb && i < nt) {
-      g = 3.0 * sso * sso;
-      h = -2.0 * sso * sso * sso;
+      g = 3.0 * (sso * sso);
+      h = -2.0 * (sso * sso * sso);
     } else {
       const double fss = fssest(sso, ak, du, c.uo(i + 1), sm, cpor, dzdt);
       g = fss * fss;
@@ -105,7 +105,7 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
     c.ss(i) = std::max(x(j), ssdry);
     if (c.ss(i) > 0.0) {
       const double ss = c.ss(i);
-      c.u(i) = -fa(c.d(i), c.bi(i), lt.rhodry(c.ltype(i)), ss) * ss * ss * ss;
+      c.u(i) = -fa(c.d(i), c.bi(i), lt.rhodry(c.ltype(i)), ss) * (ss * ss * ss);
     } else {
       c.u(i) = 0.0;
     }

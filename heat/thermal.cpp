@@ -18,7 +18,7 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState
             std::ostream& console) {
   const int n = c.n;
   const double dt = st.dt;
-  NodeArr<double> a, b, cc, r, x;
+  SolveArr a, b, cc, r, x;  // rows of the system, written before they are read
 
   // A one-node column is only its fixed bottom node (guarded: the thin rule
   // would read a node below it).

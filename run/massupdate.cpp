@@ -102,7 +102,7 @@ void conductivity(Column& c, const LayerTypes& lt, const PhysConst& pc, const St
     const int k = c.ltype(i);
     if (lt.lcode(k) == 1) {
       const double bw = c.bw(i);
-      c.thk(i) = pc.thkair + (2.29 - pc.thkair) * (7.75e-5 * bw + 1.105e-6 * bw * bw);
+      c.thk(i) = pc.thkair + (2.29 - pc.thkair) * (7.75e-5 * bw + 1.105e-6 * (bw * bw));
       // Latent heat carried by the vapour diffusing through the pores.
       const double L = c.vliq(i) > wet_vliq ? pc.lv : pc.ls;
       c.thk(i) += L * c.dvap(i);

@@ -351,7 +351,9 @@ PassResult pass(Model& m) {
     if (call_getmet(m) == 1) return PassResult::End;
     m.budget.prcp += met.prcp * 1000.0 * cfg.dtmet / 3600.0;
   }
-  if (st.newnode || met.ionset == 1) st.dt = cfg.dtmin;            // 3
+  // A full top node waits for the next precipitation to start a new node;
+  // only then does the first step of the new node start short.
+  if ((st.newnode && met.prcp > 0.0) || met.ionset == 1) st.dt = cfg.dtmin;  // 3
   if (st.init < 1) {                                               // 4
     subtime(met, st, cfg, st.repeat || m.solver_retry);
     // Each period takes exactly the rain it books: no half of the last one.
@@ -361,6 +363,7 @@ PassResult pass(Model& m) {
   if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // 5
   if (met.snowrate > 0.0) call_newsnow_snow(m);                   // 6
   if (c.n > nd - 1) stop("Increase nodal array size nd in \"const\"");  // 7
+  m.rs.node_steps += c.n;
   if (c.nosnow != 1) compaction(m);                                // 8
   solar_absorption(m);                                             // 9
   m.sf.ea = fvaprw(met.tkair, met.rh, m.pc.e0);                    // 10
@@ -430,12 +433,14 @@ void timeloop(Model& m) {
   closing(m);
 }
 
-int run_talvern(const std::filesystem::path& dir, std::ostream& console) {
+int run_talvern(const std::filesystem::path& dir, std::ostream& console, RunCount* count) {
   auto m = std::make_unique<Model>();
   m->files.console = &console;
   try {
     startup(*m, dir);
     timeloop(*m);
+    // The last pass only finds the end of the met file.
+    if (count != nullptr) *count = RunCount{m->st.iter - 1, m->rs.node_steps};
   } catch (const RunStop& s) {
     if (std::string(s.what()).size() > 0) console << s.what() << '\n';
     console.flush();

@@ -42,9 +42,17 @@ struct Model {
   RunFiles files;
 };
 
+// Size of a run: its passes through the time loop and its node-steps.
+struct RunCount {
+  long passes = 0;
+  long long node_steps = 0;
+};
+
 // Runs the model in folder `dir`, which holds FILENAME; warnings and the stop
 // message go to `console`. Returns the exit status: 0 after a normal end.
-int run_talvern(const std::filesystem::path& dir, std::ostream& console);
+// When `count` is given it receives the size of the run.
+int run_talvern(const std::filesystem::path& dir, std::ostream& console,
+                RunCount* count = nullptr);
 
 // Start-up: file list, parameter file, layer constants, old-level state.
 void startup(Model& m, const std::filesystem::path& dir);

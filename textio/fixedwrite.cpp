@@ -30,6 +30,8 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
 
 namespace talvern {
 
@@ -485,11 +487,23 @@ class Writer {
   std::string out_;
 };
 
+// The pieces of `format`, parsed on its first use. The formats of a run are
+// a few dozen fixed texts, each written thousands of times; the cache is kept
+// per thread and emptied should it ever grow past any such set.
+const std::vector<Piece>& parsed(const std::string& format) {
+  constexpr std::size_t max_formats = 512;
+  thread_local std::unordered_map<std::string, std::vector<Piece>> cache;
+  auto it = cache.find(format);
+  if (it != cache.end()) return it->second;
+  std::vector<Piece> top = Parser(format).parse();  // a malformed format throws, uncached
+  if (cache.size() >= max_formats) cache.clear();
+  return cache.emplace(format, std::move(top)).first->second;
+}
+
 }  // namespace
 
 std::string fmt(const std::string& format, const std::vector<FmtValue>& values) {
-  std::vector<Piece> top = Parser(format).parse();
-  return Writer(format, values).run(top);
+  return Writer(format, values).run(parsed(format));
 }
 
 void fwrite(std::ostream& out, const std::string& format, const std::vector<FmtValue>& values) {

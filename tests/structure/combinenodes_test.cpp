@@ -290,6 +290,27 @@ TEST_F(StructureCombine, MeltWaterDenserThanWaterWidensTheNodeInsteadOfVanishing
   EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
 }
 
+TEST_F(StructureCombine, NodeFoldedBelowZeroThicknessKeepsItsWaterWhenMerged) {
+  // Node 4 was folded by a compaction rate below -1/dt to -95 m: it holds
+  // 0.5 kg/m^2 as mass = bw*dz with a negative bw. The pair has no thickness
+  // (0.02 - 95 < 0), yet its water must not get a zero density: the merged
+  // node holds it at 1000 kg/m^3.
+  build(0.02, 0.001, 0.03, 0.01);
+  auto& c = s.c;
+  c.to(4) = 273.15;
+  c.dzo(4) = -95.0;
+  c.bwo(4) = 0.5 / -95.0;
+  c.mass(4) = 0.5;
+  c.fl(4) = 1.0;
+  c.idel(4) = 1;
+  const double w0 = structure_test::water(c, 1, c.n);
+  const double m3 = c.mass(3);
+  combine();
+  EXPECT_NEAR(c.bwo(3), 1000.0, 1e-9);
+  EXPECT_NEAR(c.dzo(3), (m3 + 0.5) / 1000.0, 1e-15);
+  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
+}
+
 TEST_F(StructureCombine, LastSnowNodeGoneLeavesBareSoil) {
   s.add_soil(270.0, 300.0, 0.1);
   s.add_soil(271.0, 300.0, 0.1);

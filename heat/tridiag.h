@@ -1,4 +1,5 @@
-// Tridiagonal linear solver shared by the heat and the water-flow equations.
+// Tridiagonal linear solver of the water-flow equations; the heat solver runs
+// the same sweeps, fused with the setting of its rows (heat/thermal.cpp).
 #pragma once
 
 #include <cassert>

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include "run/budget.h"
@@ -25,18 +24,17 @@ struct BudgetLine {
 };
 
 BudgetLine budget_line(const std::string& console) {
-  static const std::regex re(
-      " Water budget \\(kg/m2\\): precipitation (\\S+), base outflow (\\S+), vapour loss (\\S+),"
-      " storage change (\\S+), residual (\\S+)\n");
-  std::smatch mt;
   BudgetLine b;
-  if (!std::regex_search(console, mt, re)) return b;
-  b.found = true;
-  b.prcp = std::stod(mt[1]);
-  b.outflow = std::stod(mt[2]);
-  b.vapour = std::stod(mt[3]);
-  b.change = std::stod(mt[4]);
-  b.residual = std::stod(mt[5]);
+  const auto p = console.find(" Water budget (kg/m2): ");
+  if (p == std::string::npos) return b;
+  const std::string line = console.substr(p, console.find('\n', p) - p);
+  int used = 0;
+  const int got = std::sscanf(line.c_str(),
+                              " Water budget (kg/m2): precipitation %lf, base outflow %lf, vapour"
+                              " loss %lf, storage change %lf, residual %lf%n",
+                              &b.prcp, &b.outflow, &b.vapour, &b.change, &b.residual, &used);
+  // The line ends at the residual.
+  b.found = got == 5 && used == static_cast<int>(line.size());
   return b;
 }
 

@@ -12,8 +12,6 @@ and type of three cloud layers when a radiation option estimates anything.
 
 import datetime
 
-import numpy as np
-
 from .errors import InputError
 
 MISSING = 9999.0          # missing radiation flag of the met file
@@ -42,6 +40,7 @@ def read_met(path, nfields=13):
 
     Text after the first ``nfields`` values of a line is a comment.
     """
+    import numpy as np
     rows = []
     try:
         with open(path, encoding="utf-8", errors="replace") as f:

@@ -11,6 +11,7 @@ so that a bad input leaves nothing behind.
 """
 
 import argparse
+import collections
 import csv
 import datetime
 import os
@@ -169,9 +170,13 @@ def check_step(f):
     """The regular step of the series (s); a gap or an irregular step is refused."""
     if len(f.times) < 2:
         raise InputError(f.path, None, None, "fewer than two records")
-    dt = (f.times[1] - f.times[0]).total_seconds()
+    # the step is the commonest spacing (the shortest of equally common ones), so
+    # that the message points at the odd record
+    diffs = [(b - a).total_seconds() for a, b in zip(f.times, f.times[1:])]
+    counts = collections.Counter(diffs)
+    dt = min(d for d, c in counts.items() if c == max(counts.values()))
     if not 600.0 <= dt <= 10800.0:
-        raise InputError(f.path, f.lines[1], "timestamp",
+        raise InputError(f.path, f.lines[diffs.index(dt) + 1], "timestamp",
                          f"step of {dt / 60:g} min: the step must be from 10 minutes to 3 hours")
     for i in range(1, len(f.times)):
         d = (f.times[i] - f.times[i - 1]).total_seconds()
@@ -313,7 +318,7 @@ def case_parameters(f, dt, args, notes):
             "temps": temps, "dz": dz, "soil_water": args.soil_water}
 
 
-def write_case(target, f, dt, args, notes):
+def write_case(target, f, dt, args, notes, obs=None):
     """Build the case in a temporary folder beside ``target`` and rename it into place."""
     target = pathlib.Path(target)
     params = case_parameters(f, dt, args, notes)
@@ -332,9 +337,8 @@ def write_case(target, f, dt, args, notes):
             for i, t in enumerate(f.times):
                 out.write(metfile.met_line(t, {k: rec[k][i] for k in rec}, density, clouds,
                                            note if i == 0 else "") + "\n")
-        obs = {k: f.values[k] for k in ("HS", "SWE") if k in f.values}
-        if obs:
-            smet.write_smet(tmp / "obs.smet", f.times, obs,
+        if obs and obs[1]:
+            smet.write_smet(tmp / "obs.smet", obs[0], obs[1],
                             header={"station_id": "obs", "tz": f"{f.tz:g}"}, formats={"HS": ".4f", "SWE": ".2f"})
         if target.exists():
             if not args.force:
@@ -431,12 +435,14 @@ def prepare(args):
     cut(f, parse_time_option(args.start), parse_time_option(args.end))
     dt = check_step(f)
     check_values(f, dt)
+    # observations of the cover keep the file's own step
+    obs = (f.times, {k: f.values[k] for k in ("HS", "SWE") if k in f.values})
     if args.step:
         step = parse_step(args.step)
         if step != dt:
             f = resample(f, dt, step)
             dt = step
-    return write_case(args.output, f, dt, args, notes)
+    return write_case(args.output, f, dt, args, notes, obs)
 
 
 def main(argv=None) -> int:

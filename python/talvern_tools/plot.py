@@ -33,7 +33,7 @@ PROFILE_PANELS = (("temperature", "temperature", "°C", "viridis"),
 # Budget terms as energy into the surface (W m-2): name, sign, label.
 BUDGET_TERMS = (("rss", 1, "net solar"), ("rls", 1, "net longwave"), ("hfss", -1, "sensible heat"),
                 ("hfls", -1, "latent heat"), ("hfprc", 1, "heat of precipitation"),
-                ("hfgrnd", 1, "heat from the ground"))
+                ("hfgrnd", 1, "heat from the ground into the snow"))
 
 
 def _dates(times):

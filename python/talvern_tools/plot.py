@@ -9,6 +9,7 @@ PNG by default; PDF when the output name ends in .pdf or with --format pdf.
 
 import argparse
 import datetime
+import io
 import sys
 
 import matplotlib
@@ -18,7 +19,7 @@ import matplotlib.dates as mdates  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
-from . import score  # noqa: E402
+from . import __version__, score  # noqa: E402
 from .errors import InputError  # noqa: E402
 from .ncrun import read_run  # noqa: E402
 
@@ -166,7 +167,9 @@ def profile_figure(run):
         mesh = ax.pcolormesh(X, Y, C, cmap=cmap, shading="flat", rasterized=True)
         mesh.set_gid(gid)
         fig.colorbar(mesh, ax=ax, label=f"{name} ({unit})", pad=0.01)
-        ax.plot(t, run.series["snd"], color="k", lw=0.8, label="snow surface", gid="surface")
+        # the depth at the end of a period holds over the period, as the cells do
+        ax.plot(t, run.series["snd"], color="k", lw=0.8, drawstyle="steps-pre", label="snow surface",
+                gid="surface")
         ax.set_ylim(0, hmax)
         ax.set_ylabel("height (m)")
         ax.set_title(name, fontsize=10, loc="left")
@@ -195,19 +198,34 @@ def budget_figure(run):
     return fig
 
 
-def save(fig, path, fmt=None):
-    fig.savefig(path, format=fmt or ("pdf" if str(path).lower().endswith(".pdf") else "png"), dpi=100)
+def save(fig, path, fmt=None, dpi=100, palette=False):
+    """Write the figure; ``palette`` stores a PNG with 256 colours, a file a few times smaller."""
+    fmt = fmt or ("pdf" if str(path).lower().endswith(".pdf") else "png")
+    if fmt == "png" and palette:
+        from PIL import Image
+        buf = io.BytesIO()
+        fig.savefig(buf, format="png", dpi=dpi)
+        img = Image.open(buf).convert("RGB")
+        img.quantize(colors=256, method=Image.Quantize.FASTOCTREE, dither=Image.Dither.NONE).save(
+            path, format="png", optimize=True)
+    else:
+        fig.savefig(path, format=fmt, dpi=dpi)
     plt.close(fig)
     return path
 
 
 def main(argv=None) -> int:
-    ap = argparse.ArgumentParser(prog="talvern_tools plot", description=__doc__.split("\n\n")[0])
+    ap = argparse.ArgumentParser(prog="talvern_tools plot",
+                                 description="Figures of a finished run from its NetCDF output: PNG, or PDF "
+                                             "when the name ends in .pdf or with --format pdf.")
     ap.add_argument("figure", choices=("season", "profile", "budget"))
     ap.add_argument("run", help="the run's NetCDF output (talvern --netcdf FILE)")
     ap.add_argument("--obs", help="observations for the season figure (daily file or SMET with HS, SWE)")
     ap.add_argument("-o", "--output", help="figure file (default FIGURE.png)")
     ap.add_argument("--format", choices=("png", "pdf"), help="file format (default from the name, else png)")
+    ap.add_argument("--dpi", type=float, default=100, help="resolution of a PNG (dots per inch, default 100)")
+    ap.add_argument("--palette", action="store_true", help="store a PNG with a 256-colour palette (smaller)")
+    ap.add_argument("-V", "--version", action="version", version=f"talvern_tools {__version__}")
     args = ap.parse_args(argv)
     out = args.output or f"{args.figure}.{args.format or 'png'}"
     try:
@@ -223,6 +241,6 @@ def main(argv=None) -> int:
     except InputError as e:
         print(f"plot: {e}", file=sys.stderr)
         return 2
-    save(fig, out, args.format)
+    save(fig, out, args.format, args.dpi, args.palette)
     print(f"plot: wrote {out}")
     return 0

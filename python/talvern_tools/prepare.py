@@ -23,7 +23,7 @@ import tempfile
 
 import numpy as np
 
-from . import metfile, smet
+from . import __version__, metfile, smet
 from .errors import InputError
 
 NEEDED = ("TA", "RH", "VW", "PSUM")
@@ -360,8 +360,11 @@ def parse_time_option(text):
 
 
 def build_parser():
-    ap = argparse.ArgumentParser(prog="talvern_tools prepare", description=__doc__.split("\n\n")[0],
-                                 formatter_class=argparse.RawDescriptionHelpFormatter,
+    ap = argparse.ArgumentParser(prog="talvern_tools prepare",
+                                 description="Write a case folder from station forcing (SMET 1.1 or CSV). "
+                                             "Fields by SMET name in SI units: TA (K), RH (fraction), VW (m/s), "
+                                             "ISWR, OSWR, ILWR (W/m2), PSUM (mm per step), PSUM_PH (liquid "
+                                             "fraction), HS (m), SWE (kg/m2).",
                                  epilog="Soil defaults: 3 m of sand in 12 nodes, the top one 0.015 m thick; "
                                         "initial temperature from the mean air temperature of the first day "
                                         "at the surface to the bottom temperature (mean air temperature of the "
@@ -394,6 +397,7 @@ def build_parser():
     ap.add_argument("--slope", type=float, default=0.0, help="slope of the surface (degrees)")
     ap.add_argument("--azimuth", type=float, default=0.0, help="slope azimuth (degrees counterclockwise from north)")
     ap.add_argument("--force", action="store_true", help="replace an existing case folder")
+    ap.add_argument("-V", "--version", action="version", version=f"talvern_tools {__version__}")
     return ap
 
 

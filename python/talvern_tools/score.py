@@ -24,6 +24,7 @@ import datetime
 import math
 import sys
 
+from . import __version__
 from .errors import InputError
 from .metfile import century
 
@@ -296,6 +297,7 @@ def main(argv=None) -> int:
     ap.add_argument("obs", help="daily observations (obs_daily.txt layout) or a SMET file with HS and/or SWE")
     ap.add_argument("--year0", type=int, default=None,
                     help="four-digit year of the first period line of a report")
+    ap.add_argument("-V", "--version", action="version", version=f"talvern_tools {__version__}")
     args = ap.parse_args(argv)
     try:
         daily = read_run_daily(args.run, args.year0)

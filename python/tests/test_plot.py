@@ -113,15 +113,21 @@ def test_budget_lines_are_daily_means(run, ds):
     assert "W m-2" in ax.get_ylabel()
 
 
-@pytest.mark.parametrize("figure,name,magic", [("season", "s.png", b"\x89PNG"), ("profile", "p.pdf", b"%PDF"),
-                                               ("budget", "b.out", b"%PDF")])
-def test_command_writes_png_or_pdf(case, tmp_path, figure, name, magic, obs_file):
+@pytest.mark.parametrize("figure,name,extra,magic", [
+    ("season", "s.png", [], b"\x89PNG"),
+    ("season", "s.png", ["--palette", "--dpi", "50"], b"\x89PNG"),
+    ("profile", "p.pdf", [], b"%PDF"),
+    ("budget", "b.out", ["--format", "pdf"], b"%PDF")])
+def test_command_writes_png_or_pdf(case, tmp_path, figure, name, extra, magic, obs_file):
     out = tmp_path / name
-    extra = ["--obs", str(obs_file[0])] if figure == "season" else []
-    if name.endswith(".out"):
-        extra += ["--format", "pdf"]
+    if figure == "season":
+        extra = extra + ["--obs", str(obs_file[0])]
     assert plot.main([figure, str(case / "run.nc"), "-o", str(out), *extra]) == 0
     assert out.read_bytes()[:4] == magic
+    if "--palette" in extra:
+        from PIL import Image
+        with Image.open(out) as img:
+            assert img.mode == "P" and img.size == (500, 425)   # 10 x 8.5 inches at 50 dpi
 
 
 def test_command_refuses_a_file_that_is_not_a_run(tmp_path, capsys):

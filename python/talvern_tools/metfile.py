@@ -119,11 +119,11 @@ def column_text(p):
         f"correction (15 x time zone - longitude), slope, slope azimuth, hour shift",
     ]
     for i, (t, dz) in enumerate(zip(p["temps"], p["dz"]), 1):
-        note = ""
+        note = f"   / node {i}"
         if i == 1:
-            note = "   / node 1 (bottom, held at its temperature): T dz bw d"
+            note += " (bottom, held at its temperature): T dz bw d"
         elif i == len(p["dz"]):
-            note = f"   / node {i}, the ground surface"
+            note += ", the ground surface"
         lines.append(f"{t:.2f} {dz:.4f} {p['soil_water']:g} 0.{note}")
     return "\n".join(lines) + "\n"
 

@@ -99,7 +99,7 @@ def parse_col_options(cols):
     return out
 
 
-def read_csv_forcing(path, mapping, tz, site, nodata=("", "NA", "NaN", "nan", "-999", "-9999")):
+def read_csv_forcing(path, mapping, tz, site, sep=",", nodata=("", "NA", "NaN", "nan", "-999", "-9999")):
     """A CSV file with a header row; ``mapping`` gives {field: (column, unit, where)}."""
     mapping = dict(mapping)
     tcol = mapping.pop("time", ("timestamp", None, None))[0]
@@ -115,7 +115,7 @@ def read_csv_forcing(path, mapping, tz, site, nodata=("", "NA", "NaN", "nan", "-
         convs[field] = (column, *UNITS[field][unit])
     try:
         with open(path, newline="", encoding="utf-8") as f:
-            rows = list(csv.reader(f))
+            rows = list(csv.reader(f, delimiter=sep))
     except OSError as e:
         raise InputError(path, None, None, f"cannot read: {e.strerror}")
     if not rows:
@@ -374,6 +374,7 @@ def build_parser():
     ap.add_argument("--format", choices=("smet", "csv"), help="forcing format (default from the file name)")
     ap.add_argument("--map", help="CSV column table: lines 'FIELD COLUMN UNIT' and 'time COLUMN'")
     ap.add_argument("--col", action="append", metavar="FIELD=COLUMN[:UNIT]", help="a CSV column (repeatable)")
+    ap.add_argument("--sep", default=",", help="CSV column separator (default ',')")
     ap.add_argument("--tz", type=float, help="time zone of the CSV times (hours east of UTC, default 0)")
     ap.add_argument("--lat", type=float, help="latitude (degrees north; default from the SMET header)")
     ap.add_argument("--lon", type=float, help="longitude (degrees east)")
@@ -411,7 +412,7 @@ def prepare(args):
     else:
         mapping = read_column_map(args.map) if args.map else {}
         mapping.update(parse_col_options(args.col))
-        f = read_csv_forcing(args.forcing, mapping, args.tz or 0.0, {})
+        f = read_csv_forcing(args.forcing, mapping, args.tz or 0.0, {}, args.sep)
     for key, opt in (("latitude", args.lat), ("longitude", args.lon), ("altitude", args.alt)):
         if opt is not None:
             f.site[key] = opt

@@ -107,14 +107,15 @@ def test_smet_gives_the_hand_worked_records_and_runs(tmp_path, talvern_exe):
     run_case(talvern_exe, case)
 
 
-def test_csv_with_a_column_table_resampled_and_a_constant_wind(tmp_path, talvern_exe):
+@pytest.mark.parametrize("sep", [",", ";"])
+def test_csv_with_a_column_table_resampled_and_a_constant_wind(tmp_path, talvern_exe, sep):
     src = tmp_path / "station.csv"
-    src.write_text(CSV_TEXT)
+    src.write_text(CSV_TEXT.replace(",", sep))
     table = tmp_path / "columns.txt"
     table.write_text(CSV_MAP)
     case = tmp_path / "case"
     assert run_prepare([src, "-o", case, "--map", table, "--lat", 45.0, "--lon", 6.0, "--alt", 1000,
-                        "--step", "1h", "--const", "VW=2"]) == 0
+                        "--step", "1h", "--const", "VW=2", "--sep", sep]) == 0
     met = met_of(case)
     np.testing.assert_allclose(met[:, :13], np.array(CSV_RECORDS, dtype=float), rtol=0, atol=1e-9)
     head = group1(case)

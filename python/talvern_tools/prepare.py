@@ -293,6 +293,18 @@ def pressure(altitude):
     return 1013.25 * (1.0 - 2.25577e-5 * altitude) ** 5.25588
 
 
+def annual_mean(times, ta):
+    """Annual mean air temperature (K): the constant of a one-year sine fitted to the
+    series when it spans half a year or more (a winter alone would read too cold),
+    else the plain mean. The deep soil sits near this mean, a little warmer under snow."""
+    days = np.array([(t - times[0]).total_seconds() / 86400.0 for t in times])
+    if days[-1] < 180.0:
+        return float(np.mean(ta))
+    w = 2.0 * np.pi / 365.25
+    a = np.column_stack([np.ones_like(days), np.cos(w * days), np.sin(w * days)])
+    return float(np.linalg.lstsq(a, ta, rcond=None)[0][0])
+
+
 def case_parameters(f, dt, args, notes):
     isolar, ilwrad, albedo, rad_note = radiation_options(f)
     lcode, quartz = SOILS[args.soil]
@@ -300,7 +312,7 @@ def case_parameters(f, dt, args, notes):
     ta = f.values["TA"]
     nday = max(1, int(round(86400.0 / dt)))
     t_top = args.soil_temp if args.soil_temp is not None else float(np.mean(ta[:nday]))
-    t_bot = args.bottom_temp if args.bottom_temp is not None else max(float(np.mean(ta)) + 2.0, 274.15)
+    t_bot = args.bottom_temp if args.bottom_temp is not None else max(annual_mean(f.times, ta) + 2.0, 274.15)
     # node centres, depth below the surface (positive down), bottom first
     tops = np.cumsum(dz[::-1])[::-1]
     centres = tops - np.array(dz) / 2.0
@@ -367,8 +379,8 @@ def build_parser():
                                              "fraction), HS (m), SWE (kg/m2).",
                                  epilog="Soil defaults: 3 m of sand in 12 nodes, the top one 0.015 m thick; "
                                         "initial temperature from the mean air temperature of the first day "
-                                        "at the surface to the bottom temperature (mean air temperature of the "
-                                        "forcing + 2 K, at least 274.15 K); 250 kg/m3 of water.")
+                                        "at the surface to the bottom temperature (annual mean air temperature "
+                                        "+ 2 K, at least 274.15 K); 250 kg/m3 of water.")
     ap.add_argument("forcing", help="SMET 1.1 file (.smet) or CSV file with a header row")
     ap.add_argument("-o", "--output", required=True, help="case folder to write")
     ap.add_argument("--format", choices=("smet", "csv"), help="forcing format (default from the file name)")

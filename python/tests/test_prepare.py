@@ -223,6 +223,14 @@ def test_soil_column_defaults():
     dz = metfile.soil_thicknesses(3.0, 12, 0.015)
     assert len(dz) == 12 and abs(sum(dz) - 3.0) < 1e-9
     assert dz[-1] == 0.015 and all(a > b for a, b in zip(dz, dz[1:]))   # thick at the bottom
+    # the annual mean of a yearly cycle seen over 200 days only (a winter: its plain mean is below 274 K)
+    t0 = datetime.datetime(2005, 10, 1)
+    hours = np.arange(200 * 24)
+    times = [t0 + datetime.timedelta(hours=int(h)) for h in hours]
+    ta = 279.0 + 10.0 * np.cos(2 * np.pi * (hours / 24.0 - 280.0) / 365.25)   # coldest on day 97
+    assert np.mean(ta) < 274.0
+    assert prepare.annual_mean(times, ta) == pytest.approx(279.0, abs=1e-6)
+    assert prepare.annual_mean(times[:2400], ta[:2400]) == pytest.approx(np.mean(ta[:2400]))
 
 
 def test_timestamps_with_a_zone_suffix():

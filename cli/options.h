@@ -24,7 +24,7 @@ struct RunOptions {
 
 // A path of the options resolved against the case folder.
 inline std::filesystem::path in_case(const RunOptions& o, const std::filesystem::path& p) {
-  return p.is_absolute() ? p : o.case_dir / p;
+  return p.is_absolute() || o.case_dir == "." ? p : o.case_dir / p;
 }
 
 }  // namespace talvern

@@ -19,7 +19,7 @@ bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 void ProgressLine::run_start(const Model& m) {
   start_ = clock::now();
-  next_ = start_ + refresh;
+  next_ = start_;  // the first period shows the line at once
   // The met file's size: its read position tells the share done.
   auto* buf = m.files.metfile.rdbuf();
   const auto here = buf->pubseekoff(0, std::ios::cur, std::ios::in);

@@ -1,6 +1,8 @@
 #include "output/csv_writer.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "output/clock.h"
@@ -49,18 +51,18 @@ void CsvWriter::run_start(const Model&) {
 void CsvWriter::period_end(const Model& m) {
   const PeriodValues p = period_values(m);
   char line[800];
-  int k = std::snprintf(line, sizeof line, "%s", iso8601(p.time).c_str());
+  const std::string t = iso8601(p.time);
+  char* at = std::copy(t.begin(), t.end(), line);
+  char* const end = line + sizeof line - 1;
   for (int i = 0; i < ser::count; ++i) {
     const double x = p.v[static_cast<std::size_t>(i)];
-    // Ten significant digits keep every printed digit of the report's values.
-    k += std::snprintf(line + k, sizeof line - static_cast<std::size_t>(k),
-                       i == ser::nnode ? ",%.0f" : ",%.10g", x == 0.0 ? 0.0 : x);
+    *at++ = ',';
+    // The shortest text that reads back as the same double; no -0.
+    at = std::to_chars(at, end, x == 0.0 ? 0.0 : x).ptr;
   }
-  line[k++] = '\n';
-  if (std::fwrite(line, 1, static_cast<std::size_t>(k), f_) != static_cast<std::size_t>(k) ||
-      std::ferror(f_)) {
-    fail(errno);
-  }
+  *at++ = '\n';
+  const auto k = static_cast<std::size_t>(at - line);
+  if (std::fwrite(line, 1, k, f_) != k || std::ferror(f_)) fail(errno);
 }
 
 void CsvWriter::run_end(const Model&) {

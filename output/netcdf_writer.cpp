@@ -19,7 +19,9 @@ constexpr std::size_t profile_chunk_t = 256, profile_chunk_n = 32;
 nc_type profile_type(int k) {
   if (k == prof::ltype) return NC_INT;
   if (k == prof::is_snow) return NC_BYTE;
-  return NC_DOUBLE;
+  // Single precision keeps seven digits, more than any profile value is
+  // known to, and halves what is compressed and stored.
+  return NC_FLOAT;
 }
 
 }  // namespace
@@ -140,7 +142,7 @@ void NetcdfWriter::define(std::int64_t first_time) {
       const signed char fill = NC_FILL_BYTE;
       check(nc_def_var_fill(ncid_, var, 0, &fill));
     } else {
-      const double fill = NC_FILL_DOUBLE;
+      const float fill = NC_FILL_FLOAT;
       check(nc_def_var_fill(ncid_, var, 0, &fill));
     }
     describe(var, info);
@@ -196,9 +198,10 @@ void NetcdfWriter::write_block() {
   std::vector<double> grid(b * static_cast<std::size_t>(nmax));
   std::vector<int> igrid;
   std::vector<signed char> bgrid;
+  std::vector<float> fgrid;
   for (int k = 0; k < prof::count; ++k) {
     const nc_type type = profile_type(k);
-    const double fill = type == NC_INT ? NC_FILL_INT : type == NC_BYTE ? NC_FILL_BYTE : NC_FILL_DOUBLE;
+    const double fill = type == NC_INT ? NC_FILL_INT : type == NC_BYTE ? NC_FILL_BYTE : NC_FILL_FLOAT;
     std::fill(grid.begin(), grid.end(), fill);
     auto& v = profile_[static_cast<std::size_t>(k)];
     std::size_t at = 0;
@@ -217,7 +220,8 @@ void NetcdfWriter::write_block() {
       bgrid.assign(grid.begin(), grid.end());
       check(nc_put_vara_schar(ncid_, var, start, count, bgrid.data()));
     } else {
-      check(nc_put_vara_double(ncid_, var, start, count, grid.data()));
+      fgrid.assign(grid.begin(), grid.end());
+      check(nc_put_vara_float(ncid_, var, start, count, fgrid.data()));
     }
   }
   written_ += b;

@@ -1,7 +1,8 @@
 // The NetCDF output: netCDF-4, compressed, following CF-1.8 with the
 // timeSeries feature type. One time entry per met period (the state at its
 // end); the series of output/series.h on (time) and the profile of every node
-// on (time, node), node 1 the bottom node, fill values above the top node.
+// on (time, node) in single precision, node 1 the bottom node, fill values
+// above the top node.
 // Periods are kept in memory and written in blocks.
 #pragma once
 

@@ -77,9 +77,9 @@ def test_profile_meshes_are_the_nodes(run, ds):
     fig = plot.profile_figure(run)
     nt, nn = ds["z_bot"].shape
     snow = ds["is_snow"].values == 1
-    expected = {"temperature": ds["t_node"].values - 273.15, "density": ds["rho_node"].values,
-                "liquid": ds["liq_mass"].values / (1000.0 * ds["dz"].values) * 100.0,
-                "grain": ds["grain_d"].values * 1000.0}
+    v = {name: ds[name].values.astype(float) for name in ("t_node", "rho_node", "liq_mass", "dz", "grain_d")}
+    expected = {"temperature": v["t_node"] - 273.15, "density": v["rho_node"],
+                "liquid": v["liq_mass"] / (1000.0 * v["dz"]) * 100.0, "grain": v["grain_d"] * 1000.0}
     x = xnum(ds)
     assert snow.any()
     for ax, (gid, *_rest) in zip(fig.axes[:4], plot.PROFILE_PANELS):
@@ -96,9 +96,9 @@ def test_profile_meshes_are_the_nodes(run, ds):
         np.testing.assert_allclose(y[:, :nn][snow], ds["z_bot"].values[snow])
         np.testing.assert_allclose(y[:, 1:][snow], ds["z_top"].values[snow])
         np.testing.assert_array_equal(by_gid(ax, "surface").get_ydata(), ds["snd"].values)
-    # the top of the snow nodes is the snow surface of the series
+    # the top of the snow nodes (stored in single precision) is the snow surface of the series
     top = np.where(snow, ds["z_top"].values, 0.0).max(axis=1)
-    np.testing.assert_allclose(top, ds["snd"].values, atol=1e-9)
+    np.testing.assert_allclose(top, ds["snd"].values, atol=1e-6)
 
 
 def test_budget_lines_are_daily_means(run, ds):

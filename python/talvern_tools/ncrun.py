@@ -19,6 +19,7 @@ class Run:
     times: object            # datetime64[s] at the end of each period
     series: dict             # name -> float array (time)
     profile: dict            # name -> float array (time, node), NaN above the top node
+    attrs: dict = dataclasses.field(default_factory=dict)   # global attributes
 
 
 def is_netcdf(path):
@@ -54,4 +55,5 @@ def read_run(path):
 
         series = {n: arr(n) for n in SERIES if n in ds.variables}
         profile = {n: arr(n) for n in PROFILE if n in ds.variables}
-    return Run(str(path), times, series, profile)
+        attrs = {k: ds.getncattr(k) for k in ds.ncattrs()}
+    return Run(str(path), times, series, profile, attrs)

@@ -62,7 +62,14 @@ def _noon(date):
     return mdates.date2num(datetime.datetime(date.year, date.month, date.day, 12))
 
 
-def season_figure(run, obs=None):
+def _title(run, title, default):
+    if title:
+        return title
+    case = run.attrs.get("case")
+    return f"{default}, case {case}" if case else default
+
+
+def season_figure(run, obs=None, title=None):
     """SWE, depth and temperatures of the season; observations and scores when given."""
     t = _dates(run.times)
     s = run.series
@@ -104,7 +111,7 @@ def season_figure(run, obs=None):
     ax.grid(alpha=0.3)
     ax.legend(loc="upper left", fontsize=8)
     _day_axis(ax)
-    title = "Season of the run"
+    title = _title(run, title, "Season")
     if obs:
         sw, hs = result["swe"], result["depth"]
         parts = []
@@ -156,7 +163,7 @@ def profile_values(run):
             "grain": p["grain_d"] * 1000.0}
 
 
-def profile_figure(run):
+def profile_figure(run, title=None):
     """Time-height pictures of the snow's temperature, density, liquid water and grains."""
     vals = profile_values(run)
     t = _dates(run.times)
@@ -175,12 +182,12 @@ def profile_figure(run):
         ax.set_title(name, fontsize=10, loc="left")
     axes[0].legend(loc="upper right", fontsize=8)
     _day_axis(axes[-1])
-    fig.suptitle("Inside the snow cover")
+    fig.suptitle(_title(run, title, "Inside the snow cover"))
     fig.tight_layout()
     return fig
 
 
-def budget_figure(run):
+def budget_figure(run, title=None):
     """Daily means of the surface energy-budget terms, as energy into the surface."""
     fig, ax = plt.subplots(figsize=(10, 5))
     for var, sign, label in BUDGET_TERMS:
@@ -193,7 +200,7 @@ def budget_figure(run):
     ax.grid(alpha=0.3)
     ax.legend(fontsize=8, ncol=3)
     _day_axis(ax)
-    ax.set_title("Surface energy budget")
+    ax.set_title(_title(run, title, "Surface energy budget"))
     fig.tight_layout()
     return fig
 
@@ -223,6 +230,7 @@ def main(argv=None) -> int:
     ap.add_argument("--obs", help="observations for the season figure (daily file or SMET with HS, SWE)")
     ap.add_argument("-o", "--output", help="figure file (default FIGURE.png)")
     ap.add_argument("--format", choices=("png", "pdf"), help="file format (default from the name, else png)")
+    ap.add_argument("--title", help="title of the figure (default: the figure's name and the run's case)")
     ap.add_argument("--dpi", type=float, default=100, help="resolution of a PNG (dots per inch, default 100)")
     ap.add_argument("--palette", action="store_true", help="store a PNG with a 256-colour palette (smaller)")
     ap.add_argument("-V", "--version", action="version", version=f"talvern_tools {__version__}")
@@ -231,13 +239,13 @@ def main(argv=None) -> int:
     try:
         run = read_run(args.run)
         if args.figure == "season":
-            fig = season_figure(run, score.read_obs(args.obs) if args.obs else None)
+            fig = season_figure(run, score.read_obs(args.obs) if args.obs else None, args.title)
         elif args.figure == "profile":
             if "z_bot" not in run.profile:
                 raise InputError(args.run, None, "z_bot", "no profile in the run's output")
-            fig = profile_figure(run)
+            fig = profile_figure(run, args.title)
         else:
-            fig = budget_figure(run)
+            fig = budget_figure(run, args.title)
     except InputError as e:
         print(f"plot: {e}", file=sys.stderr)
         return 2

@@ -70,6 +70,7 @@ def test_season_lines_are_the_run(run, ds, obs_file):
     np.testing.assert_allclose(by_gid(t_ax, "tsns").get_ydata(), ds["tsns"].values - 273.15)
     np.testing.assert_allclose(by_gid(t_ax, "tas").get_ydata(), ds["tas"].values - 273.15)
     assert t_ax.get_ylabel() == "temperature (°C)"
+    assert fig._suptitle.get_text().startswith("Season, case small\n")
     assert "SWE RMSE 5.0 kg m-2, bias -5.0 kg m-2" in fig._suptitle.get_text()
 
 

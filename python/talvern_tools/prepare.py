@@ -33,6 +33,9 @@ NAMES = {"TA": "air temperature", "RH": "relative humidity", "VW": "wind speed",
          "OSWR": "reflected solar radiation", "ILWR": "incoming longwave radiation",
          "PSUM_PH": "precipitation phase", "HS": "snow depth", "SWE": "snow water equivalent"}
 
+SI_UNITS = {"TA": "K", "RH": "(fraction)", "VW": "m/s", "ISWR": "W/m2", "OSWR": "W/m2", "ILWR": "W/m2",
+            "PSUM": "mm/h", "PSUM_PH": "(fraction)", "HS": "m", "SWE": "kg/m2"}
+
 # Physical range of each field in SI units (PSUM as a rate in mm/h).
 RANGES = {"TA": (190.0, 330.0), "RH": (0.0, 1.05), "VW": (0.0, 60.0), "ISWR": (-50.0, 1500.0),
           "OSWR": (-50.0, 1500.0), "ILWR": (50.0, 650.0), "PSUM": (0.0, 300.0),
@@ -204,10 +207,10 @@ def check_values(f, dt):
             bad = np.flatnonzero((x < lo) | (x > hi))
         if bad.size:
             i = bad[0]
-            unit = "mm/h" if field == "PSUM" else ""
+            unit = SI_UNITS[field]
             raise InputError(f.path, f.lines[i], field,
-                             f"{NAMES[field]} {x[i]:g}{' ' + unit if unit else ''} (SI) is outside "
-                             f"its physical range {lo:g} to {hi:g}")
+                             f"{NAMES[field]} {x[i]:g} {unit} is outside its physical range "
+                             f"{lo:g} to {hi:g} {unit}")
 
 
 def resample(f, dt, step):

@@ -11,12 +11,9 @@ Depth pairs: differences 0.03, 0: bias 0.015, RMSE sqrt(0.0009/2) = 0.0212132.
 """
 
 import datetime
-import pathlib
 import subprocess
 import sys
 
-import numpy as np
-import pandas as pd
 import pytest
 import xarray as xr
 

@@ -1,7 +1,79 @@
 // talvern: one-dimensional heat and mass balance of a snow cover on soil.
-// Run in a folder holding FILENAME, the list of the run's six files.
+// talvern [OPTIONS] [CASE_DIR]; CASE_DIR holds FILENAME, the list of the
+// run's six files. The command line and the outputs beyond the case's own
+// files are wired here; the model sees them as observers only.
 #include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
 
+#include "cli/command_line.h"
+#include "cli/progress.h"
+#include "output/csv_writer.h"
+#include "output/netcdf_writer.h"
 #include "run/talvern.h"
+#include "textio/stop.h"
 
-int main() { return talvern::run_talvern(".", std::cout); }
+namespace {
+
+// A stream that drops everything: the console of a quiet run.
+struct NullBuf : std::streambuf {
+  int overflow(int c) override { return c; }
+};
+
+std::string command_of(int argc, const char* const* argv) {
+  std::string s;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) s += ' ';
+    s += argv[i];
+  }
+  return s;
+}
+
+std::string case_name(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto p = std::filesystem::weakly_canonical(std::filesystem::absolute(dir), ec);
+  if (ec) p = dir;
+  const std::string name = p.filename().string();
+  return name.empty() ? p.string() : name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace talvern;
+  RunOptions opt;
+  if (auto status = parse_command_line(argc, argv, opt, std::cout, std::cerr)) return *status;
+
+  NullBuf nullbuf;
+  std::ostream null(&nullbuf);
+  RunSetup setup;
+  if (opt.quiet) setup.console = &null;
+
+  std::unique_ptr<CsvWriter> csv;
+  std::unique_ptr<NetcdfWriter> netcdf;
+  try {
+    if (opt.csv) csv = std::make_unique<CsvWriter>(in_case(opt, *opt.csv));
+    if (opt.netcdf) {
+      NetcdfOptions nc;
+      nc.case_name = case_name(opt.case_dir);
+      nc.source = version_line();
+      nc.history = command_of(argc, argv);
+      nc.time_origin = opt.time_origin;
+      netcdf = std::make_unique<NetcdfWriter>(in_case(opt, *opt.netcdf), nc);
+    }
+  } catch (const OutputError& e) {
+    return usage_error(e.what(), std::cerr);
+  }
+  if (csv) setup.observers.push_back(csv.get());
+  if (netcdf) setup.observers.push_back(netcdf.get());
+
+  std::unique_ptr<ProgressLine> progress;
+  const bool show = opt.progress == ProgressMode::On ||
+                    (opt.progress == ProgressMode::Auto && !opt.quiet && stderr_is_terminal());
+  if (show) {
+    progress = std::make_unique<ProgressLine>(std::cerr);
+    setup.observers.push_back(progress.get());
+  }
+  return run_talvern(opt.case_dir, setup);
+}

@@ -12,6 +12,7 @@
 #include "input/getinput.h"
 #include "met/fvapri.h"
 #include "met/fvaprw.h"
+#include "run/filecheck.h"
 #include "run/massupdate.h"
 #include "run/old.h"
 #include "run/sfcterms.h"
@@ -226,6 +227,7 @@ void print_period(Model& m) {
     call_write2(m);
   }
   m.budget.base += m.rs.uflow;
+  for (RunObserver* o : m.observers) o->period_end(m);
   m.rs.uflow = 0.0;
 }
 
@@ -434,24 +436,49 @@ void timeloop(Model& m) {
 }
 
 int run_talvern(const std::filesystem::path& dir, std::ostream& console, RunCount* count) {
+  RunSetup setup;
+  setup.console = &console;
+  setup.stops = &console;
+  setup.count = count;
+  return run_talvern(dir, setup);
+}
+
+int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
   auto m = std::make_unique<Model>();
-  m->files.console = &console;
+  m->files.console = setup.console;
+  CaseFileCheck filecheck;
+  m->observers.push_back(&filecheck);
+  m->observers.insert(m->observers.end(), setup.observers.begin(), setup.observers.end());
+  std::ostream& stops = *setup.stops;
   try {
     startup(*m, dir);
-    timeloop(*m);
+    for (RunObserver* o : m->observers) o->run_start(*m);
+    while (pass(*m) != PassResult::End) {
+    }
+    for (RunObserver* o : m->observers) o->run_end(*m);
+    closing(*m);
+    close_case_outputs(*m);
     // The last pass only finds the end of the met file.
-    if (count != nullptr) *count = RunCount{m->st.iter - 1, m->rs.node_steps};
+    if (setup.count != nullptr) *setup.count = RunCount{m->st.iter - 1, m->rs.node_steps};
+  } catch (const OutputError& e) {
+    for (RunObserver* o : m->observers) o->run_stopped(*m);
+    setup.console->flush();
+    *setup.errors << e.what() << '\n';
+    setup.errors->flush();
+    return e.status;
   } catch (const RunStop& s) {
-    if (std::string(s.what()).size() > 0) console << s.what() << '\n';
-    console.flush();
+    for (RunObserver* o : m->observers) o->run_stopped(*m);
+    if (std::string(s.what()).size() > 0) stops << s.what() << '\n';
+    stops.flush();
     return s.status;
   } catch (const std::exception& e) {
+    for (RunObserver* o : m->observers) o->run_stopped(*m);
     // Nothing in a run should get here; if it does, say so plainly.
-    console << "Internal error: " << e.what() << '\n';
-    console.flush();
+    stops << "Internal error: " << e.what() << '\n';
+    stops.flush();
     return 2;
   }
-  console << "** Execution Completed ** " << '\n';
+  stops << "** Execution Completed ** " << '\n';
   return 0;
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <iostream>
 #include <ostream>
+#include <vector>
 
 #include "met/getmet.h"
 #include "report/write.h"
@@ -11,6 +13,7 @@
 #include "run/budget.h"
 #include "run/converge.h"
 #include "run/files.h"
+#include "run/observer.h"
 #include "column/state.h"
 #include "surface/flux.h"
 #include "surface/qturb.h"
@@ -40,6 +43,9 @@ struct Model {
   WaterBudget budget;
 
   RunFiles files;
+
+  // The outputs that follow the run (not owned), told of every period end.
+  std::vector<RunObserver*> observers;
 };
 
 // Size of a run: its passes through the time loop and its node-steps.
@@ -48,11 +54,25 @@ struct RunCount {
   long long node_steps = 0;
 };
 
+// Where a run writes beside its case files, and who follows it.
+struct RunSetup {
+  std::ostream* console = &std::cout;  // warnings and the water budget
+  std::ostream* stops = &std::cout;    // the stop messages, the end message included
+  std::ostream* errors = &std::cerr;   // lost output (status 3)
+  std::vector<RunObserver*> observers;  // told in this order
+  RunCount* count = nullptr;            // receives the size of a run that ends normally
+};
+
 // Runs the model in folder `dir`, which holds FILENAME; warnings and the stop
 // message go to `console`. Returns the exit status: 0 after a normal end.
 // When `count` is given it receives the size of the run.
 int run_talvern(const std::filesystem::path& dir, std::ostream& console,
                 RunCount* count = nullptr);
+
+// The same with the outputs of `setup`. A write error of the report, the
+// budget or the outflow table, or an observer's OutputError, ends the run
+// with its line on `errors` and status 3.
+int run_talvern(const std::filesystem::path& dir, const RunSetup& setup);
 
 // Start-up: file list, parameter file, layer constants, old-level state.
 void startup(Model& m, const std::filesystem::path& dir);

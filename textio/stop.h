@@ -16,6 +16,13 @@ struct RunStop : std::runtime_error {
   int status;
 };
 
+// An output that could not be written or closed: the run stops with one line
+// naming the file and the reason, on standard error, and status 3, so that a
+// run never reports success over lost output.
+struct OutputError : RunStop {
+  explicit OutputError(const std::string& message) : RunStop(message, 3) {}
+};
+
 // Stops the run with the given message.
 [[noreturn]] inline void stop(const std::string& message) { throw RunStop(message); }
 

@@ -1,0 +1,30 @@
+// The options of one invocation of talvern. The command line fills them
+// (cli/command_line.h); run/main.cpp turns them into the run's outputs. A new
+// option is a field here, its declaration in add_options and its use in main.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace talvern {
+
+enum class ProgressMode { Auto, On, Off };
+
+struct RunOptions {
+  std::filesystem::path case_dir = ".";    // the folder holding FILENAME
+  bool quiet = false;                      // only the stop messages on the console
+  ProgressMode progress = ProgressMode::Auto;  // Auto: when standard error is a terminal
+  std::optional<std::filesystem::path> netcdf;  // as given; relative to the case folder
+  std::optional<std::filesystem::path> csv;
+  // Reference of the NetCDF time coordinate (seconds since 1970-01-01);
+  // unset: the first met record of the run.
+  std::optional<std::int64_t> time_origin;
+};
+
+// A path of the options resolved against the case folder.
+inline std::filesystem::path in_case(const RunOptions& o, const std::filesystem::path& p) {
+  return p.is_absolute() || o.case_dir == "." ? p : o.case_dir / p;
+}
+
+}  // namespace talvern

@@ -1,0 +1,79 @@
+#include "output/csv_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "output/clock.h"
+#include "output/series.h"
+#include "textio/stop.h"
+
+namespace talvern {
+
+namespace {
+constexpr std::size_t buffer_size = 1 << 16;
+}
+
+CsvWriter::CsvWriter(const std::filesystem::path& path) : path_(path) {
+  f_ = std::fopen(path.c_str(), "w");
+  if (!f_) {
+    throw OutputError("Cannot create output file \"" + path.string() + "\": " +
+                      std::strerror(errno));
+  }
+  std::setvbuf(f_, nullptr, _IOFBF, buffer_size);
+}
+
+CsvWriter::~CsvWriter() {
+  if (f_) std::fclose(f_);
+}
+
+void CsvWriter::fail(int err) {
+  std::fclose(f_);
+  f_ = nullptr;
+  throw OutputError("Cannot write output file \"" + path_.string() + "\": " +
+                    (err != 0 ? std::strerror(err) : "write failed"));
+}
+
+void CsvWriter::run_start(const Model&) {
+  std::string h = "time";
+  for (const VarInfo& s : series_info) {
+    h += ',';
+    h += s.name;
+    h += " [";
+    h += s.units;
+    h += ']';
+  }
+  h += '\n';
+  if (std::fputs(h.c_str(), f_) < 0) fail(errno);
+}
+
+void CsvWriter::period_end(const Model& m) {
+  const PeriodValues p = period_values(m);
+  char line[800];
+  const std::string t = iso8601(p.time);
+  char* at = std::copy(t.begin(), t.end(), line);
+  char* const end = line + sizeof line - 1;
+  for (int i = 0; i < ser::count; ++i) {
+    const double x = p.v[static_cast<std::size_t>(i)];
+    *at++ = ',';
+    // The shortest text that reads back as the same double; no -0.
+    at = std::to_chars(at, end, x == 0.0 ? 0.0 : x).ptr;
+  }
+  *at++ = '\n';
+  const auto k = static_cast<std::size_t>(at - line);
+  if (std::fwrite(line, 1, k, f_) != k || std::ferror(f_)) fail(errno);
+}
+
+void CsvWriter::run_end(const Model&) {
+  errno = 0;
+  if (std::fflush(f_) != 0 || std::ferror(f_)) fail(errno);
+  std::FILE* f = f_;
+  f_ = nullptr;
+  if (std::fclose(f) != 0) {
+    throw OutputError("Cannot write output file \"" + path_.string() + "\": " +
+                      std::strerror(errno));
+  }
+}
+
+}  // namespace talvern

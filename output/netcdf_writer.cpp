@@ -1,0 +1,246 @@
+#include "output/netcdf_writer.h"
+
+#include <netcdf.h>
+
+#include <algorithm>
+
+#include "output/clock.h"
+#include "run/talvern.h"
+#include "textio/stop.h"
+
+namespace talvern {
+
+namespace {
+
+constexpr int deflate_level = 1;
+constexpr std::size_t series_chunk = 1024;  // periods
+constexpr std::size_t profile_chunk_t = 256, profile_chunk_n = 32;
+
+nc_type profile_type(int k) {
+  if (k == prof::ltype) return NC_INT;
+  if (k == prof::is_snow) return NC_BYTE;
+  // Single precision keeps seven digits, more than any profile value is
+  // known to, and halves what is compressed and stored.
+  return NC_FLOAT;
+}
+
+}  // namespace
+
+NetcdfWriter::NetcdfWriter(const std::filesystem::path& path, NetcdfOptions options)
+    : path_(path), opt_(std::move(options)) {
+  const int status = nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_);
+  if (status != NC_NOERR) {
+    ncid_ = -1;
+    throw OutputError("Cannot create output file \"" + path.string() + "\": " +
+                      nc_strerror(status));
+  }
+  series_.resize(ser::count);
+  profile_.resize(prof::count);
+}
+
+NetcdfWriter::~NetcdfWriter() {
+  // A run that stopped keeps the periods it reached; errors can no longer be
+  // reported here.
+  if (ncid_ < 0) return;
+  try {
+    if (defined_) write_block();
+  } catch (const OutputError&) {
+  }
+  nc_close(ncid_);
+}
+
+void NetcdfWriter::check(int status) {
+  if (status == NC_NOERR) return;
+  if (ncid_ >= 0) nc_close(ncid_);
+  ncid_ = -1;
+  throw OutputError("Cannot write output file \"" + path_.string() + "\": " +
+                    nc_strerror(status));
+}
+
+void NetcdfWriter::run_start(const Model& m) {
+  // The site line of the case: latitude, and the longitude correction of the
+  // hour angle, which is minus the east longitude when the met clock (with
+  // its hour correction) keeps UTC.
+  has_site_ = m.cfg.isolar + m.cfg.islope >= 1;
+  lat_ = m.cfg.xlat;
+  lon_ = 0.0 - m.cfg.xlongc;
+}
+
+void NetcdfWriter::define(std::int64_t first_time) {
+  if (!opt_.time_origin) opt_.time_origin = first_time;
+  auto text = [&](int var, const char* name, const std::string& value) {
+    check(nc_put_att_text(ncid_, var, name, value.size(), value.c_str()));
+  };
+  text(NC_GLOBAL, "Conventions", "CF-1.8");
+  text(NC_GLOBAL, "featureType", "timeSeries");
+  text(NC_GLOBAL, "title", "talvern run of case " + opt_.case_name);
+  text(NC_GLOBAL, "source", opt_.source);
+  text(NC_GLOBAL, "history", opt_.history);
+  text(NC_GLOBAL, "case", opt_.case_name);
+
+  check(nc_def_dim(ncid_, "time", NC_UNLIMITED, &time_dim_));
+  check(nc_def_dim(ncid_, "node", NC_UNLIMITED, &node_dim_));
+  const std::string station = opt_.case_name.empty() ? "case" : opt_.case_name;
+  int strlen_dim = -1, station_var = -1;
+  check(nc_def_dim(ncid_, "name_strlen", station.size(), &strlen_dim));
+  check(nc_def_var(ncid_, "station", NC_CHAR, 1, &strlen_dim, &station_var));
+  text(station_var, "cf_role", "timeseries_id");
+  text(station_var, "long_name", "case folder of the run");
+
+  check(nc_def_var(ncid_, "time", NC_DOUBLE, 1, &time_dim_, &time_var_));
+  text(time_var_, "standard_name", "time");
+  text(time_var_, "long_name", "time at the end of the met period");
+  text(time_var_, "units", "seconds since " + cf_datetime(*opt_.time_origin));
+  text(time_var_, "calendar", "standard");
+  text(time_var_, "axis", "T");
+  check(nc_def_var_chunking(ncid_, time_var_, NC_CHUNKED, &series_chunk));
+
+  int lat_var = -1, lon_var = -1;
+  std::string coords = "station";
+  if (has_site_) {
+    check(nc_def_var(ncid_, "lat", NC_DOUBLE, 0, nullptr, &lat_var));
+    text(lat_var, "standard_name", "latitude");
+    text(lat_var, "long_name", "latitude of the site");
+    text(lat_var, "units", "degrees_north");
+    check(nc_def_var(ncid_, "lon", NC_DOUBLE, 0, nullptr, &lon_var));
+    text(lon_var, "standard_name", "longitude");
+    text(lon_var, "long_name", "longitude of the site");
+    text(lon_var, "units", "degrees_east");
+    coords = "lat lon station";
+  }
+
+  auto describe = [&](int var, const VarInfo& info) {
+    if (!info.standard_name.empty()) text(var, "standard_name", std::string(info.standard_name));
+    text(var, "long_name", std::string(info.long_name));
+    text(var, "units", std::string(info.units));
+    text(var, "coordinates", coords);
+  };
+  series_var_.assign(ser::count, -1);
+  for (int k = 0; k < ser::count; ++k) {
+    const VarInfo& info = series_info[static_cast<std::size_t>(k)];
+    const nc_type type = k == ser::nnode ? NC_INT : NC_DOUBLE;
+    int& var = series_var_[static_cast<std::size_t>(k)];
+    check(nc_def_var(ncid_, std::string(info.name).c_str(), type, 1, &time_dim_, &var));
+    check(nc_def_var_chunking(ncid_, var, NC_CHUNKED, &series_chunk));
+    check(nc_def_var_deflate(ncid_, var, 1, 1, deflate_level));
+    describe(var, info);
+  }
+  profile_var_.assign(prof::count, -1);
+  const int dims[2] = {time_dim_, node_dim_};
+  const std::size_t chunks[2] = {profile_chunk_t, profile_chunk_n};
+  for (int k = 0; k < prof::count; ++k) {
+    const VarInfo& info = profile_info[static_cast<std::size_t>(k)];
+    int& var = profile_var_[static_cast<std::size_t>(k)];
+    const nc_type type = profile_type(k);
+    check(nc_def_var(ncid_, std::string(info.name).c_str(), type, 2, dims, &var));
+    check(nc_def_var_chunking(ncid_, var, NC_CHUNKED, chunks));
+    check(nc_def_var_deflate(ncid_, var, 1, 1, deflate_level));
+    if (type == NC_INT) {
+      const int fill = NC_FILL_INT;
+      check(nc_def_var_fill(ncid_, var, 0, &fill));
+    } else if (type == NC_BYTE) {
+      const signed char fill = NC_FILL_BYTE;
+      check(nc_def_var_fill(ncid_, var, 0, &fill));
+    } else {
+      const float fill = NC_FILL_FLOAT;
+      check(nc_def_var_fill(ncid_, var, 0, &fill));
+    }
+    describe(var, info);
+  }
+  {
+    const int var = profile_var_[prof::ltype];
+    text(var, "comment", "layer types are numbered from the bottom, as in the parameter file");
+    const signed char flags[2] = {0, 1};
+    const int is_snow = profile_var_[prof::is_snow];
+    check(nc_put_att_schar(ncid_, is_snow, "flag_values", NC_BYTE, 2, flags));
+    text(is_snow, "flag_meanings", "soil snow");
+  }
+  check(nc_enddef(ncid_));
+
+  check(nc_put_var_text(ncid_, station_var, station.c_str()));
+  if (has_site_) {
+    check(nc_put_var_double(ncid_, lat_var, &lat_));
+    check(nc_put_var_double(ncid_, lon_var, &lon_));
+  }
+  defined_ = true;
+}
+
+void NetcdfWriter::period_end(const Model& m) {
+  if (ncid_ < 0) return;
+  const PeriodValues p = period_values(m);
+  if (!defined_) define(p.time);
+  times_.push_back(static_cast<double>(p.time - *opt_.time_origin));
+  for (int k = 0; k < ser::count; ++k) series_[static_cast<std::size_t>(k)].push_back(p.v[static_cast<std::size_t>(k)]);
+  nodes_.push_back(m.col.n);
+  for (int k = 0; k < prof::count; ++k) append_profile(m, k, profile_[static_cast<std::size_t>(k)]);
+  if (static_cast<int>(times_.size()) >= opt_.block) write_block();
+}
+
+void NetcdfWriter::write_block() {
+  const std::size_t b = times_.size();
+  if (b == 0 || ncid_ < 0) return;
+  std::size_t start[2] = {written_, 0}, count[2] = {b, 0};
+  check(nc_put_vara_double(ncid_, time_var_, start, count, times_.data()));
+  for (int k = 0; k < ser::count; ++k) {
+    auto& s = series_[static_cast<std::size_t>(k)];
+    const int var = series_var_[static_cast<std::size_t>(k)];
+    if (k == ser::nnode) {
+      check(nc_put_vara_int(ncid_, var, start, count, nodes_.data()));
+    } else {
+      check(nc_put_vara_double(ncid_, var, start, count, s.data()));
+    }
+    s.clear();
+  }
+  // The profiles as a block of b periods by the largest node count in it,
+  // fill values above each period's top node.
+  const int nmax = *std::max_element(nodes_.begin(), nodes_.end());
+  count[1] = static_cast<std::size_t>(nmax);
+  std::vector<double> grid(b * static_cast<std::size_t>(nmax));
+  std::vector<int> igrid;
+  std::vector<signed char> bgrid;
+  std::vector<float> fgrid;
+  for (int k = 0; k < prof::count; ++k) {
+    const nc_type type = profile_type(k);
+    const double fill = type == NC_INT ? NC_FILL_INT : type == NC_BYTE ? NC_FILL_BYTE : NC_FILL_FLOAT;
+    std::fill(grid.begin(), grid.end(), fill);
+    auto& v = profile_[static_cast<std::size_t>(k)];
+    std::size_t at = 0;
+    for (std::size_t t = 0; t < b; ++t) {
+      const auto n = static_cast<std::size_t>(nodes_[t]);
+      std::copy_n(v.begin() + static_cast<std::ptrdiff_t>(at), n,
+                  grid.begin() + static_cast<std::ptrdiff_t>(t * static_cast<std::size_t>(nmax)));
+      at += n;
+    }
+    v.clear();
+    const int var = profile_var_[static_cast<std::size_t>(k)];
+    if (type == NC_INT) {
+      igrid.assign(grid.begin(), grid.end());
+      check(nc_put_vara_int(ncid_, var, start, count, igrid.data()));
+    } else if (type == NC_BYTE) {
+      bgrid.assign(grid.begin(), grid.end());
+      check(nc_put_vara_schar(ncid_, var, start, count, bgrid.data()));
+    } else {
+      fgrid.assign(grid.begin(), grid.end());
+      check(nc_put_vara_float(ncid_, var, start, count, fgrid.data()));
+    }
+  }
+  written_ += b;
+  times_.clear();
+  nodes_.clear();
+}
+
+void NetcdfWriter::run_end(const Model&) {
+  if (ncid_ < 0) return;
+  if (!defined_) define(0);
+  write_block();
+  check(nc_sync(ncid_));
+  const int ncid = ncid_;
+  ncid_ = -1;
+  const int status = nc_close(ncid);
+  if (status != NC_NOERR) {
+    throw OutputError("Cannot write output file \"" + path_.string() + "\": " +
+                      nc_strerror(status));
+  }
+}
+
+}  // namespace talvern

@@ -1,0 +1,70 @@
+// The NetCDF output: netCDF-4, compressed, following CF-1.8 with the
+// timeSeries feature type. One time entry per met period (the state at its
+// end); the series of output/series.h on (time) and the profile of every node
+// on (time, node) in single precision, node 1 the bottom node, fill values
+// above the top node.
+// Periods are kept in memory and written in blocks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output/series.h"
+#include "run/observer.h"
+
+namespace talvern {
+
+struct NetcdfOptions {
+  std::string case_name;  // global attribute `case` and the station id
+  std::string source;     // "talvern <version>"
+  std::string history;    // the command line that made the file
+  // Reference of the time coordinate, seconds since 1970-01-01 00:00:00;
+  // unset: the first record of this run. A restarted run sets it to the first
+  // record of the run it continues.
+  std::optional<std::int64_t> time_origin;
+  int block = 512;  // periods written at once
+};
+
+class NetcdfWriter : public RunObserver {
+ public:
+  // Creates the file; throws OutputError when it cannot.
+  NetcdfWriter(const std::filesystem::path& path, NetcdfOptions options);
+  ~NetcdfWriter() override;
+  NetcdfWriter(const NetcdfWriter&) = delete;
+  NetcdfWriter& operator=(const NetcdfWriter&) = delete;
+
+  // May be called before the first period ends.
+  void set_time_origin(std::int64_t seconds) { opt_.time_origin = seconds; }
+
+  void run_start(const Model& m) override;
+  void period_end(const Model& m) override;
+  void run_end(const Model& m) override;
+
+ private:
+  void check(int status);  // throws OutputError naming the file
+  void define(std::int64_t first_time);
+  void write_block();
+
+  std::filesystem::path path_;
+  NetcdfOptions opt_;
+  int ncid_ = -1;
+  bool defined_ = false;
+  bool has_site_ = false;
+  double lat_ = 0.0, lon_ = 0.0;
+  int time_dim_ = -1, node_dim_ = -1;
+  int time_var_ = -1;
+  std::vector<int> series_var_, profile_var_;
+  std::size_t written_ = 0;  // periods in the file
+
+  // The block in memory: times, series, node counts and the profiles of
+  // every period, node 1 first, one after the other.
+  std::vector<double> times_;
+  std::vector<std::vector<double>> series_;
+  std::vector<int> nodes_;
+  std::vector<std::vector<double>> profile_;
+};
+
+}  // namespace talvern

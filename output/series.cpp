@@ -1,0 +1,114 @@
+#include "output/series.h"
+
+#include "output/clock.h"
+#include "report/write.h"
+#include "report/write2.h"
+#include "run/talvern.h"
+
+namespace talvern {
+
+const std::array<VarInfo, ser::count> series_info{{
+    {"snw", "surface_snow_amount", "snow water equivalent", "kg m-2"},
+    {"snd", "surface_snow_thickness", "snow depth", "m"},
+    {"tsns", "surface_temperature", "temperature of the top node", "K"},
+    {"tsg", "", "temperature at the snow/ground interface", "K"},
+    {"tas", "air_temperature", "air temperature of the met record", "K"},
+    {"nnode", "", "number of nodes in the column", "1"},
+    {"snrof", "", "water that left the base of the snow in the period", "kg m-2"},
+    {"snowcc", "", "cold content of the snow", "J m-2"},
+    {"rss", "surface_net_downward_shortwave_flux", "net solar radiation at the surface", "W m-2"},
+    {"rls", "surface_net_downward_longwave_flux", "net longwave radiation at the surface",
+     "W m-2"},
+    {"hfss", "surface_upward_sensible_heat_flux", "sensible heat flux, upward positive", "W m-2"},
+    {"hfls", "surface_upward_latent_heat_flux", "latent heat flux, upward positive", "W m-2"},
+    {"hfprc", "", "heat brought by precipitation, downward positive", "W m-2"},
+    {"hfgrnd", "", "heat from the ground into the snow, upward positive (0 without snow)",
+     "W m-2"},
+}};
+
+const std::array<VarInfo, prof::count> profile_info{{
+    {"z_bot", "", "height of the node's bottom above the ground surface", "m"},
+    {"z_top", "", "height of the node's top above the ground surface", "m"},
+    {"dz", "", "node thickness", "m"},
+    {"t_node", "", "node temperature", "K"},
+    {"rho_node", "", "bulk density of the node", "kg m-3"},
+    {"ice_mass", "", "ice per unit area in the node", "kg m-2"},
+    {"liq_mass", "", "liquid water per unit area in the node", "kg m-2"},
+    {"grain_d", "", "grain diameter", "m"},
+    {"ltype", "", "layer type of the node", "1"},
+    {"is_snow", "", "1 for a snow node, 0 for soil", "1"},
+}};
+
+PeriodValues period_values(const Model& m) {
+  const Column& c = m.col;
+  const SnowTotals s = snowtotals(c);
+  const bool snow = c.n > c.nsoil;
+  PeriodValues p;
+  p.time = met_seconds(m.met);
+  auto& v = p.v;
+  v[ser::snw] = s.swe;
+  v[ser::snd] = s.hs;
+  v[ser::tsns] = c.t(c.n);
+  v[ser::tsg] = snowgroundtemp(c);
+  v[ser::tas] = m.met.tkair;
+  v[ser::nnode] = c.n;
+  v[ser::snrof] = 0.0 - m.rs.uflow;  // uflow is negative downward
+  v[ser::snowcc] = s.cc;
+  // The terms of the energy-budget table, as it prints them at the end of the
+  // period: fluxes toward the surface are positive there.
+  v[ser::rss] = m.met.qsnet;
+  v[ser::rls] = m.sf.qlwnet;
+  v[ser::hfss] = 0.0 - m.sf.qsen;
+  v[ser::hfls] = 0.0 - m.sf.qlat;
+  v[ser::hfprc] = m.sf.qprcp;
+  // The soil-to-snow flux is only kept up to date while there is snow.
+  v[ser::hfgrnd] = snow ? 2.0 * m.sf.qgrnd : 0.0;
+  return p;
+}
+
+void append_profile(const Model& m, int k, std::vector<double>& out) {
+  const Column& c = m.col;
+  const int n = c.n;
+  switch (k) {
+    case prof::z_bot:
+    case prof::z_top: {
+      // Heights from the thicknesses: the ground surface is the top of the
+      // top soil node.
+      double zb = 0.0;
+      for (int i = 1; i <= c.nsoil; ++i) zb -= c.dz(i);
+      for (int i = 1; i <= n; ++i) {
+        out.push_back(k == prof::z_bot ? zb : zb + c.dz(i));
+        zb += c.dz(i);
+      }
+      return;
+    }
+    case prof::dz:
+      for (int i = 1; i <= n; ++i) out.push_back(c.dz(i));
+      return;
+    case prof::t_node:
+      for (int i = 1; i <= n; ++i) out.push_back(c.t(i));
+      return;
+    case prof::rho_node:
+      for (int i = 1; i <= n; ++i) out.push_back(c.bt(i));
+      return;
+    case prof::ice_mass:
+      for (int i = 1; i <= n; ++i) out.push_back((c.bw(i) - c.bl(i)) * c.dz(i));
+      return;
+    case prof::liq_mass:
+      for (int i = 1; i <= n; ++i) out.push_back(c.bl(i) * c.dz(i));
+      return;
+    case prof::grain_d:
+      for (int i = 1; i <= n; ++i) out.push_back(c.d(i));
+      return;
+    case prof::ltype:
+      for (int i = 1; i <= n; ++i) out.push_back(c.ltype(i));
+      return;
+    case prof::is_snow:
+      for (int i = 1; i <= n; ++i) out.push_back(i > c.nsoil ? 1.0 : 0.0);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace talvern

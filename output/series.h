@@ -1,0 +1,49 @@
+// The values of one met period that the CSV and NetCDF outputs write: the
+// series of the period and the profile of the column at its end. Both
+// writers name, describe and order them from the same table.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace talvern {
+
+struct Model;
+
+// The series of one period, in the order of `series_info`.
+namespace ser {
+enum : int {
+  snw, snd, tsns, tsg, tas, nnode, snrof, snowcc, rss, rls, hfss, hfls, hfprc, hfgrnd, count
+};
+}  // namespace ser
+
+struct VarInfo {
+  std::string_view name;           // the variable / column name
+  std::string_view standard_name;  // CF standard name, empty when none fits
+  std::string_view long_name;
+  std::string_view units;          // UDUNITS form
+};
+
+extern const std::array<VarInfo, ser::count> series_info;
+
+struct PeriodValues {
+  std::int64_t time = 0;  // seconds since 1970-01-01 of the period's record
+  std::array<double, ser::count> v{};
+};
+
+// The series of the period that has just ended (called from period_end).
+PeriodValues period_values(const Model& m);
+
+// The profile of the column, bottom node first.
+namespace prof {
+enum : int { z_bot, z_top, dz, t_node, rho_node, ice_mass, liq_mass, grain_d, ltype, is_snow, count };
+}  // namespace prof
+
+extern const std::array<VarInfo, prof::count> profile_info;
+
+// Appends the n values of profile variable k, node 1 first, to `out`.
+void append_profile(const Model& m, int k, std::vector<double>& out);
+
+}  // namespace talvern

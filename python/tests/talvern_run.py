@@ -1,0 +1,50 @@
+"""Helpers of the output tests: a case copied to a temporary folder and run, and
+the series the compact report prints."""
+
+import pathlib
+import shutil
+import subprocess
+
+import numpy as np
+
+
+def copy_case(src: pathlib.Path, dst: pathlib.Path) -> pathlib.Path:
+    shutil.copytree(src, dst)
+    return dst
+
+
+def run(exe, *args, cwd=None, timeout=600):
+    return subprocess.run([str(exe), *map(str, args)], cwd=cwd, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def compact_report(path: pathlib.Path) -> dict:
+    """The period lines of a compact report: date fields, temperatures, node count
+    and, after the bar, SWE, depth, outflow and cold content, as printed (strings)."""
+    rows = []
+    for line in path.read_text().splitlines():
+        if "|" not in line:
+            continue
+        left, right = line.split("|")
+        f = left.split()
+        rows.append(f[:8] + right.split())
+    cols = ["yy", "jday", "hour", "minute", "tsurf", "tsg", "tair", "n",
+            "swe", "hs", "outflow", "cc"]
+    table = {c: [r[i] for r in rows] for i, c in enumerate(cols)}
+    return table
+
+
+def decimals(printed: str) -> int:
+    return len(printed.split(".")[1]) if "." in printed else 0
+
+
+def assert_as_printed(values, printed, name):
+    """Each value rounds to the printed one: within half a unit of the last
+    printed digit (and a hair for the rounding of the printed value itself)."""
+    values = np.asarray(values, dtype=float)
+    assert len(values) == len(printed), f"{name}: {len(values)} values, {len(printed)} printed"
+    p = np.array([float(x) for x in printed])
+    half = np.array([0.5 * 10.0 ** -decimals(x) for x in printed])
+    bad = np.nonzero(np.abs(values - p) > half * (1 + 1e-9) + 1e-12)[0]
+    assert bad.size == 0, (f"{name}: period {bad[0]} holds {values[bad[0]]!r}, "
+                           f"the report prints {printed[bad[0]]}")

@@ -1,0 +1,121 @@
+"""The command line of talvern: usage errors, help and version, quiet runs, the
+progress line, a case folder given as argument, and output lost on a full
+device."""
+
+import os
+import re
+
+import pytest
+
+import talvern_run as tr
+
+USAGE = "Usage: talvern [OPTIONS] [CASE_DIR]"
+
+
+@pytest.fixture
+def small(tmp_path, examples_dir):
+    return tr.copy_case(examples_dir / "small", tmp_path / "small")
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--bogus"], "--bogus"),
+    (["-x"], "-x"),
+    (["{case}", "{case}"], "not expected"),
+    (["{case}/nowhere"], 'case folder "{case}/nowhere" not found'),
+    (["--netcdf"], "--netcdf"),
+    (["--progress", "--no-progress", "{case}"], "excludes"),
+    (["--netcdf", "{case}/nowhere/out.nc", "{case}"], 'Cannot create output file "{case}/nowhere/out.nc"'),
+    (["--csv", "nowhere/out.csv", "{case}"], 'Cannot create output file "{case}/nowhere/out.csv"'),
+    (["--csv", "out", "--netcdf", "out", "{case}"], "need different files"),
+])
+def test_usage_errors(talvern_exe, small, args, message):
+    args = [a.format(case=small) for a in args]
+    r = tr.run(talvern_exe, *args, cwd=small)
+    assert r.returncode == 2
+    assert r.stdout == ""
+    first, rest = r.stderr.split("\n", 1)
+    assert first.startswith("talvern: ")
+    assert message.format(case=small).lower() in first.lower()
+    assert USAGE in rest
+    assert not (small / "report.out").exists(), "a usage error runs nothing"
+
+
+def test_help_and_version(talvern_exe, small):
+    for flag in ("-h", "--help"):
+        r = tr.run(talvern_exe, flag, cwd=small)
+        assert r.returncode == 0 and r.stderr == ""
+        assert USAGE in r.stdout
+        for option in ("--version", "--quiet", "--progress", "--no-progress", "--netcdf",
+                       "--csv"):
+            assert option in r.stdout
+    for flag in ("-V", "--version"):
+        r = tr.run(talvern_exe, flag, cwd=small)
+        assert r.returncode == 0 and r.stderr == ""
+        assert re.fullmatch(r"talvern \d+\.\d+\.\d+\n", r.stdout)
+    assert not (small / "report.out").exists()
+
+
+def test_case_folder_argument_gives_the_run_inside_it(talvern_exe, small, tmp_path,
+                                                      examples_dir):
+    inside = tr.run(talvern_exe, cwd=small)
+    assert inside.returncode == 0
+    other = tr.copy_case(examples_dir / "small", tmp_path / "other case")
+    elsewhere = tr.run(talvern_exe, "--csv", "s.csv", "--netcdf", "s.nc", other, cwd=tmp_path)
+    assert elsewhere.returncode == 0, elsewhere.stderr
+    assert elsewhere.stdout == inside.stdout
+    for name in ("report.out", "budget.out", "outflow.out"):
+        assert (other / name).read_bytes() == (small / name).read_bytes(), name
+        assert not (tmp_path / name).exists()
+    # Relative output names are taken in the case folder.
+    assert (other / "s.csv").stat().st_size > 0 and (other / "s.nc").stat().st_size > 0
+
+
+def test_quiet_keeps_only_the_stop_messages(talvern_exe, small):
+    r = tr.run(talvern_exe, "-q", cwd=small)
+    assert r.returncode == 0
+    assert r.stdout == "** Execution Completed ** \n"
+    # A fatal condition keeps its message and status, quiet or not; the
+    # warning before it is console output that quiet drops.
+    (small / "FILENAME").write_text("'column.in' 'met.in' 'met.in' 'r.out' 'b.out' 'o.out'\n")
+    loud = tr.run(talvern_exe, cwd=small)
+    quiet = tr.run(talvern_exe, "--quiet", cwd=small)
+    stop = "**Error in I/O file names. Execution Terminated **\n"
+    assert loud.returncode == quiet.returncode == 1
+    assert loud.stdout.endswith(stop) and "File name repeated" in loud.stdout
+    assert quiet.stdout == stop
+    assert loud.stderr == quiet.stderr == ""
+
+
+def test_progress_line_only_when_asked_or_on_a_terminal(talvern_exe, small):
+    forced = tr.run(talvern_exe, "--progress", cwd=small)
+    assert forced.returncode == 0
+    assert "% of the met file" in forced.stderr and "passes/s" in forced.stderr
+    assert re.search(r"\d{4}-\d\d-\d\d \d\d:\d\d", forced.stderr)
+    # Text mode reads each carriage return as a line end: the last line shown
+    # is the blank that clears the progress line.
+    assert forced.stderr.rstrip("\n").split("\n")[-1].strip() == ""
+    assert forced.stdout == tr.run(talvern_exe, cwd=small).stdout
+    # Standard error is a pipe here: no line unless forced.
+    assert tr.run(talvern_exe, cwd=small).stderr == ""
+    assert tr.run(talvern_exe, "--no-progress", cwd=small).stderr == ""
+
+
+@pytest.mark.parametrize("output, args", [
+    ("report.out", []),
+    ("budget.out", []),
+    ("outflow.out", []),
+    ("full.csv", ["--csv", "full.csv"]),
+    ("full.nc", ["--netcdf", "full.nc"]),
+])
+def test_a_full_device_ends_the_run(talvern_exe, small, output, args):
+    if not os.path.exists("/dev/full"):
+        pytest.skip("no /dev/full")
+    target = small / output
+    if target.exists():
+        target.unlink()
+    target.symlink_to("/dev/full")
+    r = tr.run(talvern_exe, *args, cwd=small)
+    assert r.returncode != 0
+    assert "Execution Completed" not in r.stdout
+    lines = r.stderr.strip().splitlines()
+    assert re.search(f'Cannot (write|create) output file "{re.escape(output)}": ', lines[0])

@@ -12,9 +12,9 @@ namespace talvern {
 enum class ProgressMode { Auto, On, Off };
 
 struct RunOptions {
-  std::filesystem::path case_dir = ".";    // the folder holding FILENAME
-  bool quiet = false;                      // only the stop messages on the console
-  ProgressMode progress = ProgressMode::Auto;  // Auto: when standard error is a terminal
+  std::filesystem::path case_dir = ".";         // the folder holding FILENAME
+  bool quiet = false;                           // only the stop messages on the console
+  ProgressMode progress = ProgressMode::Auto;   // Auto: when standard error is a terminal
   std::optional<std::filesystem::path> netcdf;  // as given; relative to the case folder
   std::optional<std::filesystem::path> csv;
   // Reference of the NetCDF time coordinate (seconds since 1970-01-01);

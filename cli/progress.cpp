@@ -23,6 +23,7 @@ void ProgressLine::run_start(const Model& m) {
   // The met file's size: its read position tells the share done.
   auto* buf = m.files.metfile.rdbuf();
   const auto here = buf->pubseekoff(0, std::ios::cur, std::ios::in);
+  if (here < 0) return;  // not a file that can be sought: no share shown
   const auto end = buf->pubseekoff(0, std::ios::end, std::ios::in);
   buf->pubseekoff(here, std::ios::beg, std::ios::in);
   met_bytes_ = end > 0 ? static_cast<std::uintmax_t>(end) : 0;
@@ -48,8 +49,9 @@ void ProgressLine::show(const Model& m) {
   }
   const std::string date = cf_datetime(met_seconds(m.met)).substr(0, 16);
   char line[160];
-  std::snprintf(line, sizeof line, "\rtalvern: %s  %5.1f %% of the met file  %7.0f passes/s  %s left ",
-                date.c_str(), 100.0 * done, rate, left);
+  std::snprintf(line, sizeof line,
+                "\rtalvern: %s  %5.1f %% of the met file  %7.0f passes/s  %s left ", date.c_str(),
+                100.0 * done, rate, left);
   out_ << line << std::flush;
   shown_ = true;
 }

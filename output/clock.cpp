@@ -35,7 +35,11 @@ Civil civil_from_seconds(std::int64_t s) {
   const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  return {y, m, d, static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60),
+  return {y,
+          m,
+          d,
+          static_cast<int>(sod / 3600),
+          static_cast<int>(sod / 60 % 60),
           static_cast<int>(sod % 60)};
 }
 

@@ -18,8 +18,8 @@ constexpr std::size_t buffer_size = 1 << 16;
 CsvWriter::CsvWriter(const std::filesystem::path& path) : path_(path) {
   f_ = std::fopen(path.c_str(), "w");
   if (!f_) {
-    throw OutputError("Cannot create output file \"" + path.string() + "\": " +
-                      std::strerror(errno));
+    throw OutputError("Cannot create output file \"" + path.string() +
+                      "\": " + std::strerror(errno));
   }
   std::setvbuf(f_, nullptr, _IOFBF, buffer_size);
 }
@@ -31,8 +31,8 @@ CsvWriter::~CsvWriter() {
 void CsvWriter::fail(int err) {
   std::fclose(f_);
   f_ = nullptr;
-  throw OutputError("Cannot write output file \"" + path_.string() + "\": " +
-                    (err != 0 ? std::strerror(err) : "write failed"));
+  throw OutputError("Cannot write output file \"" + path_.string() +
+                    "\": " + (err != 0 ? std::strerror(err) : "write failed"));
 }
 
 void CsvWriter::run_start(const Model&) {
@@ -71,8 +71,8 @@ void CsvWriter::run_end(const Model&) {
   std::FILE* f = f_;
   f_ = nullptr;
   if (std::fclose(f) != 0) {
-    throw OutputError("Cannot write output file \"" + path_.string() + "\": " +
-                      std::strerror(errno));
+    throw OutputError("Cannot write output file \"" + path_.string() +
+                      "\": " + std::strerror(errno));
   }
 }
 

@@ -31,8 +31,8 @@ NetcdfWriter::NetcdfWriter(const std::filesystem::path& path, NetcdfOptions opti
   const int status = nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_);
   if (status != NC_NOERR) {
     ncid_ = -1;
-    throw OutputError("Cannot create output file \"" + path.string() + "\": " +
-                      nc_strerror(status));
+    throw OutputError("Cannot create output file \"" + path.string() +
+                      "\": " + nc_strerror(status));
   }
   series_.resize(ser::count);
   profile_.resize(prof::count);
@@ -53,8 +53,7 @@ void NetcdfWriter::check(int status) {
   if (status == NC_NOERR) return;
   if (ncid_ >= 0) nc_close(ncid_);
   ncid_ = -1;
-  throw OutputError("Cannot write output file \"" + path_.string() + "\": " +
-                    nc_strerror(status));
+  throw OutputError("Cannot write output file \"" + path_.string() + "\": " + nc_strerror(status));
 }
 
 void NetcdfWriter::run_start(const Model& m) {
@@ -170,7 +169,8 @@ void NetcdfWriter::period_end(const Model& m) {
   const PeriodValues p = period_values(m);
   if (!defined_) define(p.time);
   times_.push_back(static_cast<double>(p.time - *opt_.time_origin));
-  for (int k = 0; k < ser::count; ++k) series_[static_cast<std::size_t>(k)].push_back(p.v[static_cast<std::size_t>(k)]);
+  for (int k = 0; k < ser::count; ++k)
+    series_[static_cast<std::size_t>(k)].push_back(p.v[static_cast<std::size_t>(k)]);
   nodes_.push_back(m.col.n);
   for (int k = 0; k < prof::count; ++k) append_profile(m, k, profile_[static_cast<std::size_t>(k)]);
   if (static_cast<int>(times_.size()) >= opt_.block) write_block();
@@ -201,7 +201,9 @@ void NetcdfWriter::write_block() {
   std::vector<float> fgrid;
   for (int k = 0; k < prof::count; ++k) {
     const nc_type type = profile_type(k);
-    const double fill = type == NC_INT ? NC_FILL_INT : type == NC_BYTE ? NC_FILL_BYTE : NC_FILL_FLOAT;
+    const double fill = type == NC_INT    ? NC_FILL_INT
+                        : type == NC_BYTE ? NC_FILL_BYTE
+                                          : NC_FILL_FLOAT;
     std::fill(grid.begin(), grid.end(), fill);
     auto& v = profile_[static_cast<std::size_t>(k)];
     std::size_t at = 0;
@@ -238,8 +240,8 @@ void NetcdfWriter::run_end(const Model&) {
   ncid_ = -1;
   const int status = nc_close(ncid);
   if (status != NC_NOERR) {
-    throw OutputError("Cannot write output file \"" + path_.string() + "\": " +
-                      nc_strerror(status));
+    throw OutputError("Cannot write output file \"" + path_.string() +
+                      "\": " + nc_strerror(status));
   }
 }
 

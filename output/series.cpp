@@ -17,13 +17,12 @@ const std::array<VarInfo, ser::count> series_info{{
     {"snrof", "", "water that left the base of the snow in the period", "kg m-2"},
     {"snowcc", "", "cold content of the snow", "J m-2"},
     {"rss", "surface_net_downward_shortwave_flux", "net solar radiation at the surface", "W m-2"},
-    {"rls", "surface_net_downward_longwave_flux", "net longwave radiation at the surface",
-     "W m-2"},
+    {"rls", "surface_net_downward_longwave_flux", "net longwave radiation at the surface", "W m-2"},
     {"hfss", "surface_upward_sensible_heat_flux", "sensible heat flux, upward positive", "W m-2"},
     {"hfls", "surface_upward_latent_heat_flux", "latent heat flux, upward positive", "W m-2"},
     {"hfprc", "", "heat brought by precipitation, downward positive", "W m-2"},
-    {"hfgrnd", "", "heat from the ground into the snow, upward positive (0 without snow)",
-     "W m-2"},
+    {"hfgrnd", "downward_heat_flux_at_ground_level_in_snow",
+     "heat flux from the snow into the ground, downward positive (0 without snow)", "W m-2"},
 }};
 
 const std::array<VarInfo, prof::count> profile_info{{
@@ -61,8 +60,9 @@ PeriodValues period_values(const Model& m) {
   v[ser::hfss] = 0.0 - m.sf.qsen;
   v[ser::hfls] = 0.0 - m.sf.qlat;
   v[ser::hfprc] = m.sf.qprcp;
-  // The soil-to-snow flux is only kept up to date while there is snow.
-  v[ser::hfgrnd] = snow ? 2.0 * m.sf.qgrnd : 0.0;
+  // The table's heat from the soil into the snow, counted downward; it is
+  // only kept up to date while there is snow.
+  v[ser::hfgrnd] = snow ? 0.0 - 2.0 * m.sf.qgrnd : 0.0;
   return p;
 }
 

@@ -38,7 +38,9 @@ PeriodValues period_values(const Model& m);
 
 // The profile of the column, bottom node first.
 namespace prof {
-enum : int { z_bot, z_top, dz, t_node, rho_node, ice_mass, liq_mass, grain_d, ltype, is_snow, count };
+enum : int {
+  z_bot, z_top, dz, t_node, rho_node, ice_mass, liq_mass, grain_d, ltype, is_snow, count
+};
 }  // namespace prof
 
 extern const std::array<VarInfo, prof::count> profile_info;

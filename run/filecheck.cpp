@@ -12,8 +12,8 @@ void check_written(const std::ostream& f, const std::string& name) {
   // The failed write left its reason in errno; a later successful call may
   // not have cleared it, so it is the best reason at hand.
   const int e = errno;
-  throw OutputError("Cannot write output file \"" + name + "\": " +
-                    (e != 0 ? std::strerror(e) : "write failed"));
+  throw OutputError("Cannot write output file \"" + name +
+                    "\": " + (e != 0 ? std::strerror(e) : "write failed"));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // talvern [OPTIONS] [CASE_DIR]; CASE_DIR holds FILENAME, the list of the
 // run's six files. The command line and the outputs beyond the case's own
 // files are wired here; the model sees them as observers only.
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -21,8 +22,14 @@ struct NullBuf : std::streambuf {
   int overflow(int c) override { return c; }
 };
 
+// The history line of the NetCDF file: when (UTC) and the command line.
 std::string command_of(int argc, const char* const* argv) {
-  std::string s;
+  char when[32] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  if (gmtime_r(&now, &utc) != nullptr)
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ: ", &utc);
+  std::string s = when;
   for (int i = 0; i < argc; ++i) {
     if (i > 0) s += ' ';
     s += argv[i];
@@ -75,5 +82,13 @@ int main(int argc, char** argv) {
     progress = std::make_unique<ProgressLine>(std::cerr);
     setup.observers.push_back(progress.get());
   }
-  return run_talvern(opt.case_dir, setup);
+  const int status = run_talvern(opt.case_dir, setup);
+  // The end message too is output: a run whose standard output is lost does
+  // not end with success.
+  std::cout.flush();
+  if (!std::cout && status == 0) {
+    std::cerr << "Cannot write standard output\n";
+    return 3;
+  }
+  return status;
 }

@@ -452,6 +452,7 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
   std::ostream& stops = *setup.stops;
   try {
     startup(*m, dir);
+    if (setup.after_startup) setup.after_startup(*m);
     for (RunObserver* o : m->observers) o->run_start(*m);
     while (pass(*m) != PassResult::End) {
     }

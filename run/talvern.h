@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <ostream>
 #include <vector>
@@ -61,6 +62,9 @@ struct RunSetup {
   std::ostream* errors = &std::cerr;   // lost output (status 3)
   std::vector<RunObserver*> observers;  // told in this order
   RunCount* count = nullptr;            // receives the size of a run that ends normally
+  // Called with the model after start-up, before the observers start: the
+  // place to change the starting state (a restart, say). May be empty.
+  std::function<void(Model&)> after_startup;
 };
 
 // Runs the model in folder `dir`, which holds FILENAME; warnings and the stop

@@ -4,6 +4,7 @@ device."""
 
 import os
 import re
+import subprocess
 
 import pytest
 
@@ -119,3 +120,13 @@ def test_a_full_device_ends_the_run(talvern_exe, small, output, args):
     assert "Execution Completed" not in r.stdout
     lines = r.stderr.strip().splitlines()
     assert re.search(f'Cannot (write|create) output file "{re.escape(output)}": ', lines[0])
+
+
+def test_lost_standard_output_is_no_success(talvern_exe, small):
+    if not os.path.exists("/dev/full"):
+        pytest.skip("no /dev/full")
+    with open("/dev/full", "w") as full:
+        r = subprocess.run([str(talvern_exe)], cwd=small, stdout=full, stderr=subprocess.PIPE,
+                           text=True, timeout=120)
+    assert r.returncode == 3
+    assert "Cannot write standard output" in r.stderr

@@ -54,11 +54,13 @@ def test_budget_terms_equal_the_budget_table(winter):
     b = budget_terms(winter / "budget.out")
     tr.assert_as_printed(df["rss [W m-2]"], b["qsnet"], "rss")
     tr.assert_as_printed(df["rls [W m-2]"], b["qlw"], "rls")
-    # The table counts a flux toward the surface positive; the CF names upward.
+    # The table counts a flux toward the snow positive; the CF names of the
+    # turbulent fluxes count upward, that of the ground flux downward.
     tr.assert_as_printed(-df["hfss [W m-2]"], b["qsen"], "hfss")
     tr.assert_as_printed(-df["hfls [W m-2]"], b["qlat"], "hfls")
     snow = (df["snd [m]"] > 0).to_numpy()
-    tr.assert_as_printed(df["hfgrnd [W m-2]"][snow], np.array(b["qsoil"])[snow], "hfgrnd")
+    tr.assert_as_printed(-df["hfgrnd [W m-2]"][snow], np.array(b["qsoil"])[snow], "hfgrnd")
+    assert (df["hfgrnd [W m-2]"][snow] != 0).any()
     assert (df["hfgrnd [W m-2]"][~snow] == 0).all()
     # Rain on snow brings heat some hours of the winter.
     assert (df["hfprc [W m-2]"] != 0).any()

@@ -13,12 +13,12 @@ TEST(MetClock, TwoDigitYearsAndDaysOfTheYear) {
     const char* iso;
   };
   const Case cases[] = {
-      {70, 1, 0, 0, "1970-01-01T00:00:00"},   // 70 and above: 19yy
+      {70, 1, 0, 0, "1970-01-01T00:00:00"},  // 70 and above: 19yy
       {99, 365, 23, 59, "1999-12-31T23:59:00"},
       {0, 1, 0, 0, "2000-01-01T00:00:00"},    // below 70: 20yy
       {5, 274, 0, 0, "2005-10-01T00:00:00"},  // the shipped winter's first record
       {69, 60, 12, 30, "2069-03-01T12:30:00"},
-      {4, 60, 0, 0, "2004-02-29T00:00:00"},   // leap year
+      {4, 60, 0, 0, "2004-02-29T00:00:00"},  // leap year
       {4, 366, 0, 0, "2004-12-31T00:00:00"},
       {5, 365, 24, 0, "2006-01-01T00:00:00"},  // hour 24: midnight of the next day
       {2005, 1, 0, 0, "2005-01-01T00:00:00"},  // a four-digit year as written

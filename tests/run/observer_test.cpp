@@ -1,0 +1,88 @@
+// The observer interface of a run: when each observer is told, what it sees
+// at the end of a period, and how a stop is told.
+#include "run/observer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report/write2.h"
+#include "run/talvern.h"
+#include "tests/support/casedir.h"
+
+namespace talvern {
+namespace {
+
+struct Recorder : RunObserver {
+  std::vector<std::string> calls;
+  std::vector<int> periods;  // iper seen at each period end
+  std::vector<double> swe;
+  void run_start(const Model& m) override {
+    calls.push_back("start");
+    EXPECT_EQ(m.st.iper, 0);  // no met record read yet
+  }
+  void period_end(const Model& m) override {
+    if (calls.back() != "period") calls.push_back("period");
+    periods.push_back(m.st.iper);
+    swe.push_back(snowtotals(m.col).swe);
+  }
+  void run_end(const Model&) override { calls.push_back("end"); }
+  void run_stopped(const Model&) noexcept override { calls.push_back("stopped"); }
+};
+
+const std::filesystem::path small_case =
+    std::filesystem::path(TALVERN_SOURCE_DIR) / "examples" / "small";
+
+TEST(RunObserver, ToldAtTheStartEveryPeriodEndAndTheEnd) {
+  test::CaseDir dir("observer");
+  dir.copy_from(small_case);
+  Recorder rec;
+  std::ostringstream console;
+  RunSetup setup;
+  setup.console = &console;
+  setup.stops = &console;
+  setup.observers = {&rec};
+  ASSERT_EQ(run_talvern(dir.path(), setup), 0) << console.str();
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"start", "period", "end"}));
+  // One period end per met record, in order.
+  std::istringstream met(dir.read("met.in"));
+  int records = 0;
+  for (std::string line; std::getline(met, line);)
+    records += line.find_first_not_of(' ') != std::string::npos;
+  ASSERT_EQ(static_cast<int>(rec.periods.size()), records);
+  for (std::size_t i = 0; i < rec.periods.size(); ++i)
+    EXPECT_EQ(rec.periods[i], static_cast<int>(i) + 1);
+  // The case has a snowfall: the observer sees the snow come.
+  EXPECT_EQ(rec.swe.front(), 0.0);
+  EXPECT_GT(*std::max_element(rec.swe.begin(), rec.swe.end()), 1.0);
+  // Observers leave the model's own outputs as they are.
+  test::CaseDir plain("observer-plain");
+  plain.copy_from(small_case);
+  std::string out;
+  ASSERT_EQ(plain.run(out), 0);
+  for (const char* f : {"report.out", "budget.out", "outflow.out"}) {
+    EXPECT_EQ(dir.read(f), plain.read(f)) << f;
+  }
+}
+
+TEST(RunObserver, AStopIsToldAndTheRunDoesNotEnd) {
+  test::CaseDir dir("observer-stop");
+  dir.copy_from(small_case);
+  // The met file breaks off in the middle of a record.
+  const std::string met = dir.read("met.in");
+  dir.write("met.in", met.substr(0, met.size() / 2) + "5 1 x\n");
+  Recorder rec;
+  std::ostringstream console;
+  RunSetup setup;
+  setup.console = &console;
+  setup.stops = &console;
+  setup.observers = {&rec};
+  EXPECT_EQ(run_talvern(dir.path(), setup), 1);
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"start", "period", "stopped"}));
+}
+
+}  // namespace
+}  // namespace talvern

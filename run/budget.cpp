@@ -16,7 +16,6 @@ WaterBudget budget_piece(const WaterBudget& season, const WaterBudget& start) {
   b.prcp = season.prcp - start.prcp;
   b.base = season.base - start.base;
   b.vapour = season.vapour - start.vapour;
-  b.dropped = season.dropped - start.dropped;
   return b;
 }
 
@@ -27,8 +26,8 @@ void write_budget(std::ostream& out, const WaterBudget& b, const Column& c) {
   char line[400];
   std::snprintf(line, sizeof line,
                 " Water budget (kg/m2): precipitation %.3f, base outflow %.3f, vapour loss %.3f,"
-                " storage change %.3f, residual %.3f (of which water of vanished snow %.3f)",
-                b.prcp, outflow, b.vapour, change, residual, b.dropped);
+                " storage change %.3f, residual %.3f",
+                b.prcp, outflow, b.vapour, change, residual);
   out << line << '\n';
 }
 

@@ -236,6 +236,30 @@ void print_period(Model& m) {
 
 // ------------------------------------------------------------------ start-up
 
+void read_file_list(const std::filesystem::path& dir, RunConfig& cfg) {
+  std::ifstream ff;
+  open_in(ff, dir / "FILENAME");
+  FreeReader rd(ff, "FILENAME");
+  if (!rd.begin()) stop("Error reading file \"FILENAME\": it holds no file names, expected six");
+  for (int i = 1; i <= 6; ++i) {
+    rd.get(cfg.fname[i], "file name " + std::to_string(i));
+    cfg.fname[i] = pad160(cfg.fname[i]);
+  }
+  rd.end();
+}
+
+std::vector<std::filesystem::path> case_files(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  try {
+    RunConfig cfg;
+    read_file_list(dir, cfg);
+    for (int i = 1; i <= 6; ++i) files.push_back(dir / file_name(cfg, i));
+  } catch (const RunStop&) {
+    files.clear();  // the run itself reports what is wrong with the list
+  }
+  return files;
+}
+
 void startup(Model& m, const std::filesystem::path& dir) {
   Column& c = m.col;
   LayerTypes& lt = m.lt;
@@ -244,17 +268,7 @@ void startup(Model& m, const std::filesystem::path& dir) {
   RunFiles& files = m.files;
 
   // 1. The file of file names.
-  {
-    std::ifstream ff;
-    open_in(ff, dir / "FILENAME");
-    FreeReader rd(ff, "FILENAME");
-    if (!rd.begin()) stop("Error reading file \"FILENAME\": it holds no file names, expected six");
-    for (int i = 1; i <= 6; ++i) {
-      rd.get(cfg.fname[i], "file name " + std::to_string(i));
-      cfg.fname[i] = pad160(cfg.fname[i]);
-    }
-    rd.end();
-  }
+  read_file_list(dir, cfg);
   // 2. Six distinct names, even for a file the run does not use.
   for (int i = 1; i <= 6; ++i) {
     for (int j = 1; j <= 6; ++j) {

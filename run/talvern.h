@@ -84,6 +84,13 @@ int run_talvern(const std::filesystem::path& dir, std::ostream& console,
 // with its line on `errors` and status 3.
 int run_talvern(const std::filesystem::path& dir, const RunSetup& setup);
 
+// The six names of the file list FILENAME in `dir`, read into cfg.fname.
+void read_file_list(const std::filesystem::path& dir, RunConfig& cfg);
+
+// The six files the list in `dir` names, as paths in `dir`; empty when the
+// list cannot be read.
+std::vector<std::filesystem::path> case_files(const std::filesystem::path& dir);
+
 // Start-up: file list, parameter file, layer constants, old-level state.
 void startup(Model& m, const std::filesystem::path& dir);
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kWinter = fs::path(TALVERN_SOURCE_DIR) / "examples" / "col-de-porte-2005";
-constexpr int kLargest = 3905;  // the period of the largest column
+constexpr int kLargest = 3924;  // the period of the largest column
 
 struct StateCase {
   fs::path dir;

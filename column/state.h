@@ -9,7 +9,7 @@
 
 namespace talvern {
 
-constexpr int nd = 200;    // capacity of the node arrays
+constexpr int nd = 1000;   // capacity of the node arrays: at most 999 nodes, the most three digits number
 constexpr int nlt = 5;     // capacity of the layer-type table
 constexpr int nsegmax = 15;  // capacity of the flow-stretch table
 
@@ -280,8 +280,9 @@ struct RunStats {
   double terr = 0.0;    // latest t(n) - tm (K)
   double rmserr = 0.0;  // rms surface-temperature error (K)
   double uflow = 0.0;   // water across the base of the snow since the last print (kg/m^2)
-  double ubase = 0.0;   // uo(nsoil+1) saved before OLD
+  double ubpass = 0.0;  // flux an emptied lowest snow node returns to the base face (kg/m^2/s)
   int ifout = 0;        // 1 when the outflow header is due
+  long long node_steps = 0;  // sum over the passes of the nodes each pass computed
 };
 
 }  // namespace talvern

@@ -12,7 +12,7 @@ double dblcurve(double td, double bw, double bwmin, double afree, double abnd43,
   // Free water: the curve is flat once afree*td is so large that dlf is 0.
   if (melt > 0 || (td > 0.0 && afree * td <= 1000.0)) {
     const double g = afree * dlf;
-    s = 2.0 * td * g * g * (bw - bwmin);
+    s = 2.0 * td * (g * g) * (bw - bwmin);
   }
   // Water bound to soil grains.
   if (bwmin > 0.0) {

@@ -52,27 +52,21 @@ void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const SfcFl
     c.vstor(i) = (c.epor(i) - c.vliq(i)) * s;
   }
 
-  auto is_snow = [&](int i) { return lt.lcode(c.ltype(i)) == 1; };
-
-  // Lower face of every snow node: loss downward toward a colder node.
-  // The lowest snow node exchanges no vapour with the soil (i > 1 guards a
-  // column without soil, which has no node below its first).
+  // Each face between snow nodes carries one flux, from node i+1 down to
+  // node i: it is the upper-face flux of node i and the lower-face flux of
+  // node i+1, computed once. A node of positive dvap is snow (dvap is 0
+  // elsewhere). The lowest snow node exchanges no vapour with the soil, and
+  // a face with a node of zero dvap carries none.
+  double qbelow = 0.0;  // flux through the lower face of node i
   for (int i = nsoil + 1; i <= n; ++i) {
-    if (i > 1 && c.dvap(i) > 0.0 && c.dvap(i - 1) > 0.0 && is_snow(i)) {
-      c.vdiv(i) = face_flux(c.dvap(i - 1), c.dvap(i), c.to(i - 1), c.to(i), c.dzo(i - 1),
-                            c.dzo(i));
-    } else {
-      c.vdiv(i) = 0.0;
-    }
-  }
-
-  // Upper face: the flux entering from above.
-  for (int i = nsoil + 1; i <= n - 1; ++i) {
-    if (c.dvap(i) > 0.0 && c.dvap(i + 1) > 0.0 && is_snow(i)) {
+    c.vdiv(i) = qbelow;
+    qbelow = 0.0;
+    if (i <= n - 1 && c.dvap(i) > 0.0 && c.dvap(i + 1) > 0.0) {
       const double q = face_flux(c.dvap(i), c.dvap(i + 1), c.to(i), c.to(i + 1), c.dzo(i),
                                  c.dzo(i + 1));
       c.vflux(i) = (std::abs(q) + std::abs(c.vdiv(i))) / 2.0;
       c.vdiv(i) -= q;
+      qbelow = q;
     }
   }
 

@@ -18,7 +18,7 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState
             std::ostream& console) {
   const int n = c.n;
   const double dt = st.dt;
-  NodeArr<double> a, b, cc, r, x;
+  SolveArr b, cc, x;  // rows of the system, written before they are read
 
   // A one-node column is only its fixed bottom node (guarded: the thin rule
   // would read a node below it).
@@ -34,58 +34,83 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState
     c.toff(n) = 0.0;
   }
 
+  // The rows are eliminated (forward sweep of the Thomas algorithm, as in
+  // tridiag) as soon as each is set, bottom up: the chain of divisions of the
+  // sweep then overlaps the setting of the rows above. bp and xp hold the
+  // pivots and the eliminated right-hand sides; cc the super-diagonal.
+  SolveArr& bp = b;
+  SolveArr& xp = x;
+  double bup = 0.0, xup = 0.0, cup = 0.0;  // pivot, right-hand side, super-diagonal of row i-1
+  auto eliminate = [&](int i, double ai, double bi, double ci, double ri) {
+    const double m = ai / bup;
+    bup = bi - m * cup;
+    xup = ri - m * xup;
+    cup = ci;
+    bp(i) = bup;
+    xp(i) = xup;
+    cc(i) = ci;
+  };
+
+  // Bottom row: the bottom node keeps its temperature.
+  bup = 1.0;
+  xup = c.to(1);
+  cup = 0.0;
+  bp(1) = bup;
+  xp(1) = xup;
+  cc(1) = cup;
+
   // Interior rows: storage = half new + half old fluxes + sources.
   for (int i = 2; i <= n - 1; ++i) {
-    a(i) = -c.akn(i);
+    double ai = -c.akn(i), bi, ci;
     if (i > c.nsoil) {
-      b(i) = c.cdt(i) + c.acv(i) + c.akn(i + 1) + c.akn(i);
-      cc(i) = -(c.acv(i + 1) + c.akn(i + 1));
+      bi = c.cdt(i) + c.acv(i) + c.akn(i + 1) + c.akn(i);
+      ci = -(c.acv(i + 1) + c.akn(i + 1));
     } else {
       // No heat advection by water in soil.
-      b(i) = c.cdt(i) + c.akn(i + 1) + c.akn(i);
-      cc(i) = -c.akn(i + 1);
+      bi = c.cdt(i) + c.akn(i + 1) + c.akn(i);
+      ci = -c.akn(i + 1);
     }
-    r(i) = 0.5 * c.sabs(i) + c.cdt(i) * c.to(i) + c.udiv(i) * c.hflow(i) + c.bbo(i) -
-           a(i) * c.toff(i - 1) - b(i) * c.toff(i) - cc(i) * c.toff(i + 1);
+    const double ri = 0.5 * c.sabs(i) + c.cdt(i) * c.to(i) + c.udiv(i) * c.hflow(i) + c.bbo(i) -
+                      ai * c.toff(i - 1) - bi * c.toff(i) - ci * c.toff(i + 1);
     // Change of variable T = toff + tfac*x.
-    a(i) *= c.tfac(i - 1);
-    cc(i) *= c.tfac(i + 1);
-    if (c.melt(i) > 0 && c.bw(i) >= 1.0) b(i) = pc.lf * c.dz(i) / dt + b(i) * c.tfac(i);
+    ai *= c.tfac(i - 1);
+    ci *= c.tfac(i + 1);
+    if (c.melt(i) > 0 && c.bw(i) >= 1.0) bi = pc.lf * c.dz(i) / dt + bi * c.tfac(i);
+    eliminate(i, ai, bi, ci, ri);
   }
 
   // Top row.
   if (n >= 2) {
     if (!thin) {
-      a(n) = -c.akn(n);
-      b(n) = c.cdt(n) + c.acv(n) + c.akn(n) - sf.qtop1;
-      cc(n) = 0.0;
-      r(n) = 0.5 * c.sabs(n) + c.cdt(n) * c.to(n) + c.udiv(n) * c.hflow(n) + c.bbo(n) -
-             a(n) * c.toff(n - 1) - b(n) * c.toff(n) + sf.qtop0 -
-             (met.tprcp - c.to(n)) * c.ci(n) * c.dmdt(n);
-      a(n) *= c.tfac(n - 1);
-      if (c.melt(n) > 0 && c.bw(n) >= 1.0) b(n) = pc.lf * c.dz(n) / dt + b(n) * c.tfac(n);
+      double an = -c.akn(n);
+      double bn = c.cdt(n) + c.acv(n) + c.akn(n) - sf.qtop1;
+      const double rn = 0.5 * c.sabs(n) + c.cdt(n) * c.to(n) + c.udiv(n) * c.hflow(n) + c.bbo(n) -
+                        an * c.toff(n - 1) - bn * c.toff(n) + sf.qtop0 -
+                        (met.tprcp - c.to(n)) * c.ci(n) * c.dmdt(n);
+      an *= c.tfac(n - 1);
+      if (c.melt(n) > 0 && c.bw(n) >= 1.0) bn = pc.lf * c.dz(n) / dt + bn * c.tfac(n);
+      eliminate(n, an, bn, 0.0, rn);
     } else {
-      a(n) = 0.0;
-      b(n) = 1.0;
-      cc(n) = 0.0;
+      double rn;
       if (met.prcp > 0.0) {
-        r(n) = (met.tprcp + c.to(n - 1)) / 2.0;
+        rn = (met.tprcp + c.to(n - 1)) / 2.0;
         const int k = c.ltype(n);
-        if (lt.lcode(k) <= 1) r(n) = std::min(r(n), lt.tthaw(k));
+        if (lt.lcode(k) <= 1) rn = std::min(rn, lt.tthaw(k));
       } else {
-        r(n) = c.to(n);
+        rn = c.to(n);
       }
       c.ithin(n) = 1;
+      eliminate(n, 0.0, 1.0, 0.0, rn);
     }
   }
 
-  // Bottom row: the bottom node keeps its temperature.
-  a(1) = 0.0;
-  b(1) = 1.0;
-  cc(1) = 0.0;
-  r(1) = c.to(1);
-
-  tridiag(n, a, b, cc, x, r);
+  // Back substitution.
+  double xdown = xp(n) / bp(n);  // solution of row i+1
+  x(n) = xdown;
+  for (int i = n - 1; i >= 1; --i) {
+    xdown = (xp(i) - cc(i) * xdown) / bp(i);
+    x(i) = xdown;
+  }
   for (int i = 1; i <= n; ++i) c.t(i) = x(i);
 
   const bool canrestart = met.ionset == 0 && restart_margin * dtmin < dt;

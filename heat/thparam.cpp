@@ -42,7 +42,7 @@ void thparam(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl
           const double td13 = c.td13(i);
           const double afree = lt.afree(k);
           const double bwmin = lt.bwmin(k);
-          const double s2 = lt.abnd23(k) * td13 * td13;
+          const double s2 = lt.abnd23(k) * (td13 * td13);
           const double B = s2 + 1.0;
           const double C = lt.abnd13(k) * sqrt2_a * td13;
           const double F = (c.bw(i) - bwmin) * std::atan(afree * td) / afree;

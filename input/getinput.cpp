@@ -233,7 +233,11 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
     line = in.line();
     in.end();
     require_finite({cfg.xlat, cfg.xlongc, cfg.slope, cfg.azim}, "the site geometry", line, file);
-    if (cfg.xlat <= 0.0) stop("Slope opt. not implemented for S. Hemisph.");
+    // The geometry of a horizontal surface holds at any latitude; that of a
+    // slope only in the northern hemisphere.
+    if (cfg.islope > 0 && cfg.xlat <= 0.0) stop("Slope opt. not implemented for S. Hemisph.");
+    require(cfg.xlat > -90.0 && cfg.xlat < 90.0, "xlat",
+            "must lie between -90 and 90 degrees, poles excluded", line, file);
   }
 
   // Group 7: fixed visible fraction, else derived from the cloud cover.

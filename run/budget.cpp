@@ -16,19 +16,20 @@ WaterBudget budget_piece(const WaterBudget& season, const WaterBudget& start) {
   b.prcp = season.prcp - start.prcp;
   b.base = season.base - start.base;
   b.vapour = season.vapour - start.vapour;
-  b.dropped = season.dropped - start.dropped;
   return b;
 }
 
 void write_budget(std::ostream& out, const WaterBudget& b, const Column& c) {
   const double change = column_water(c) - b.w0;
   const double outflow = 0.0 - b.base;  // no signed zero in the line
-  const double residual = b.prcp - outflow - b.vapour - change;
+  double residual = b.prcp - outflow - b.vapour - change;
+  // A residual that rounds to nothing is printed as 0.000, not -0.000.
+  if (residual < 0.0 && residual > -0.0005) residual = 0.0;
   char line[400];
   std::snprintf(line, sizeof line,
                 " Water budget (kg/m2): precipitation %.3f, base outflow %.3f, vapour loss %.3f,"
-                " storage change %.3f, residual %.3f (of which water of vanished snow %.3f)",
-                b.prcp, outflow, b.vapour, change, residual, b.dropped);
+                " storage change %.3f, residual %.3f",
+                b.prcp, outflow, b.vapour, change, residual);
   out << line << '\n';
 }
 

@@ -12,11 +12,10 @@ namespace talvern {
 struct WaterBudget {
   double w0 = 0.0;      // water in the column at the start (kg/m^2)
   double prcp = 0.0;    // precipitation of the met records read (kg/m^2)
-  double base = 0.0;    // water that crossed the base of the snow, negative down (kg/m^2)
+  // Water that left at the base of the snow, negative down: everything the
+  // periods booked as outflow, the water of a last snow node included (kg/m^2).
+  double base = 0.0;
   double vapour = 0.0;  // net vapour lost by the column to the air (kg/m^2)
-  // Water of the last snow node, dropped when the snow is used up; shown
-  // beside the residual, which it mostly makes up.
-  double dropped = 0.0;
 };
 
 // The part of `season` after `start`: the accumulators' growth since then,
@@ -27,7 +26,7 @@ WaterBudget budget_piece(const WaterBudget& season, const WaterBudget& start);
 double column_water(const Column& c);
 
 // Writes the budget line: inflow, outflow at the base, vapour loss, change of
-// storage and the residual, with the water of vanished snow, all in kg/m^2.
+// storage and the residual, all in kg/m^2.
 // Rain on snow-free ground passes the ground surface and counts as outflow.
 void write_budget(std::ostream& out, const WaterBudget& b, const Column& c);
 

@@ -1,5 +1,6 @@
 #include "run/massupdate.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "heat/thrk.h"
@@ -31,10 +32,13 @@ void net_outflow(Column& c) {
 }
 
 void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-                 StepCtl& st, std::ostream& report) {
+                 StepCtl& st, std::ostream& report, double& ubpass) {
   const int n = c.n;
   const double dt = st.dt;
-  for (int i = 1; i <= n; ++i) {
+  ubpass = 0.0;
+  // From the top down, so that what an emptied node passes on reaches the
+  // node below before that node is balanced.
+  for (int i = n; i >= 1; --i) {
     const int k = c.ltype(i);
     const bool snow = lt.lcode(k) == 1;
     if (lt.lcode(k) > 1) {
@@ -45,6 +49,10 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Met
     if (i != n && !snow) c.vdiv(i) = 0.0;
     // A thin surface snow node under precipitation exchanges no vapour.
     if (met.prcp > 0.0 && i == n && snow && c.mass(n) < 80.0 * pc.dzmin) c.vdiv(n) = 0.0;
+    // Evaporation never dries soil below its bound water.
+    if (!snow && c.vdiv(i) > 0.0)
+      c.vdiv(i) = std::min(c.vdiv(i),
+                           std::max(0.0, wmass - dt * c.udiv(i) - lt.bwmin(k) * c.dzo(i)) / dt);
 
     if (wmass - dt * (c.udiv(i) + c.vdiv(i)) < 1e-7) {
       // Emptied node: flag it for combination.
@@ -57,12 +65,20 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Met
       c.idel(i) = 1;
       c.ithin(i) = 1;
       c.dz(i) = dt * c.dzdt(i) + c.dzo(i);
+      // It keeps what it held and passes on what it received: the outflow it
+      // could not give goes back to the node below, or to the base flux.
+      if (c.dz(i) > 0.0) c.bw(i) = wmass / c.dz(i);
+      if (i - 1 > c.nsoil) c.udiv(i - 1) += c.udiv(i);
+      if (i == c.nsoil + 1) ubpass = c.udiv(i);
+      c.vdiv(i) = 0.0;
     } else {
       wmass -= dt * c.udiv(i);
       if (i < n || !snow) wmass -= dt * c.vdiv(i);
       if (c.por(i) > 0.0 && c.ss(i) < 1.0) {
         c.dz(i) = dt * c.dzdt(i) + c.dzo(i);
         c.dz(i) = (dt * c.compr(i) + 1.0) * c.dz(i);
+        // Compaction never makes a node denser than water.
+        c.dz(i) = std::max(c.dz(i), wmass / 1000.0);
         c.bw(i) = wmass / c.dz(i);
         // Vapour exchange of a snow surface changes its thickness, not its density.
         if (i == n && snow) c.dz(n) = (wmass - dt * c.vdiv(n)) / c.bw(n);
@@ -86,7 +102,7 @@ void conductivity(Column& c, const LayerTypes& lt, const PhysConst& pc, const St
     const int k = c.ltype(i);
     if (lt.lcode(k) == 1) {
       const double bw = c.bw(i);
-      c.thk(i) = pc.thkair + (2.29 - pc.thkair) * (7.75e-5 * bw + 1.105e-6 * bw * bw);
+      c.thk(i) = pc.thkair + (2.29 - pc.thkair) * (7.75e-5 * bw + 1.105e-6 * (bw * bw));
       // Latent heat carried by the vapour diffusing through the pores.
       const double L = c.vliq(i) > wet_vliq ? pc.lv : pc.ls;
       c.thk(i) += L * c.dvap(i);

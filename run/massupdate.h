@@ -14,9 +14,12 @@ namespace talvern {
 void net_outflow(Column& c);
 
 // Water mass, thickness and bulk water density of every node, then the
-// thin/removal flags of the surface node.
+// thin/removal flags of the surface node. An emptied node keeps its water;
+// the outflow it could not give is taken back from the node below, or, for
+// the lowest snow node, returned as ubpass (kg/m^2/s), the correction of the
+// flux across the base of the snow.
 void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-                 StepCtl& st, std::ostream& report);
+                 StepCtl& st, std::ostream& report, double& ubpass);
 
 // Effective thermal conductivity of every node.
 void conductivity(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl& st);

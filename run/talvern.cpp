@@ -102,7 +102,7 @@ void call_subdivide(Model& m) {
 
 void call_combinenodes(Model& m) {
   combinenodes(m.col, m.lt, m.pc, m.met, m.st, m.files.report, m.pc.dzmin, m.pc.asnow, m.lt.tthawsn,
-               m.lt.tfrzsn, m.cfg.ssrsnow);
+               m.lt.tfrzsn, m.cfg.ssrsnow, m.rs.uflow);
 }
 
 // Step 8: compaction rates of the snow nodes, when snow has recently fallen,
@@ -140,6 +140,9 @@ void solar_absorption(Model& m) {
 // Step 12: percolation through the wet stretches of the snow.
 void water_flow(Model& m) {
   Column& c = m.col;
+  // A snow node whose pores are full enters the flow just below saturation.
+  for (int i = c.nsoil + 1; i <= c.n; ++i)
+    if (m.lt.lcode(c.ltype(i)) == 1 && c.sso(i) >= 1.0) c.sso(i) = 0.99999;
   nlimit(c, m.fs);
   if (m.fs.nseg >= 1) {
     for (int j = 1; j <= m.fs.nseg; ++j) {
@@ -224,6 +227,7 @@ void print_period(Model& m) {
   } else if (m.cfg.ioutfmt >= 2) {
     call_write2(m);
   }
+  m.budget.base += m.rs.uflow;
   for (RunObserver* o : m.observers) o->period_end(m);
   m.rs.uflow = 0.0;
 }
@@ -231,6 +235,30 @@ void print_period(Model& m) {
 }  // namespace
 
 // ------------------------------------------------------------------ start-up
+
+void read_file_list(const std::filesystem::path& dir, RunConfig& cfg) {
+  std::ifstream ff;
+  open_in(ff, dir / "FILENAME");
+  FreeReader rd(ff, "FILENAME");
+  if (!rd.begin()) stop("Error reading file \"FILENAME\": it holds no file names, expected six");
+  for (int i = 1; i <= 6; ++i) {
+    rd.get(cfg.fname[i], "file name " + std::to_string(i));
+    cfg.fname[i] = pad160(cfg.fname[i]);
+  }
+  rd.end();
+}
+
+std::vector<std::filesystem::path> case_files(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  try {
+    RunConfig cfg;
+    read_file_list(dir, cfg);
+    for (int i = 1; i <= 6; ++i) files.push_back(dir / file_name(cfg, i));
+  } catch (const RunStop&) {
+    files.clear();  // the run itself reports what is wrong with the list
+  }
+  return files;
+}
 
 void startup(Model& m, const std::filesystem::path& dir) {
   Column& c = m.col;
@@ -240,17 +268,7 @@ void startup(Model& m, const std::filesystem::path& dir) {
   RunFiles& files = m.files;
 
   // 1. The file of file names.
-  {
-    std::ifstream ff;
-    open_in(ff, dir / "FILENAME");
-    FreeReader rd(ff, "FILENAME");
-    if (!rd.begin()) stop("Error reading file \"FILENAME\": it holds no file names, expected six");
-    for (int i = 1; i <= 6; ++i) {
-      rd.get(cfg.fname[i], "file name " + std::to_string(i));
-      cfg.fname[i] = pad160(cfg.fname[i]);
-    }
-    rd.end();
-  }
+  read_file_list(dir, cfg);
   // 2. Six distinct names, even for a file the run does not use.
   for (int i = 1; i <= 6; ++i) {
     for (int j = 1; j <= 6; ++j) {
@@ -350,12 +368,19 @@ PassResult pass(Model& m) {
     if (call_getmet(m) == 1) return PassResult::End;
     m.budget.prcp += met.prcp * 1000.0 * cfg.dtmet / 3600.0;
   }
-  if (st.newnode || met.ionset == 1) st.dt = cfg.dtmin;            // 3
-  if (st.init < 1) subtime(met, st, cfg, st.repeat || m.solver_retry);  // 4
+  // A full top node waits for the next precipitation to start a new node;
+  // only then does the first step of the new node start short.
+  if ((st.newnode && met.prcp > 0.0) || met.ionset == 1) st.dt = cfg.dtmin;  // 3
+  if (st.init < 1) {                                               // 4
+    subtime(met, st, cfg, st.repeat || m.solver_retry);
+    // Each period takes exactly the rain it books: no half of the last one.
+    if (st.nstep == 1) c.uo(c.n + 1) = -1000.0 * met.rainrate;
+  }
   m.solver_retry = false;
   if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // 5
   if (met.snowrate > 0.0) call_newsnow_snow(m);                   // 6
-  if (c.n > 199) stop("Increase nodal array size nd in \"const\"");  // 7
+  if (c.n > nd - 1) stop("Increase nodal array size nd in \"const\"");  // 7
+  m.rs.node_steps += c.n;
   if (c.nosnow != 1) compaction(m);                                // 8
   solar_absorption(m);                                             // 9
   m.sf.ea = fvaprw(met.tkair, met.rh, m.pc.e0);                    // 10
@@ -364,7 +389,7 @@ PassResult pass(Model& m) {
   if (st.inew < 1) water_flow(m);                                  // 12
   call_diffusion(m);                                               // 13
   grain_growth(m);                                                 // 14
-  mass_update(c, m.lt, m.pc, met, st, m.files.report);             // 15
+  mass_update(c, m.lt, m.pc, met, st, m.files.report, m.rs.ubpass);  // 15
   conductivity(c, m.lt, m.pc, st);                                 // 16
   call_thparam(m);                                                 // 17
   PassResult result = PassResult::Initial;
@@ -385,7 +410,9 @@ PassResult pass(Model& m) {
     if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // 24
     if (st.repeat) return PassResult::Rejected;                    // 25
     for (int i = 1; i <= c.n; ++i) m.budget.vapour += c.vdiv(i) * st.dto;
-    m.rs.ubase = c.uo(c.nsoil + 1);                                // 26
+    // Water under the snow, booked before a split or merge moves the faces.
+    m.rs.uflow +=
+        ((c.uo(c.nsoil + 1) + c.u(c.nsoil + 1)) / 2.0 + m.rs.ubpass) * st.dto;  // 26
     old(c, met, m.sf, st);
     if (met.prcp <= 0.0 &&
         (c.dzo(c.n) > m.pc.dzmaxt || (c.n >= 2 && c.dzo(c.n - 1) > m.pc.dzmax2))) {
@@ -393,11 +420,7 @@ PassResult pass(Model& m) {
       call_subdivide(m);
       st.dt = 1.0;
     }
-    // Only a last snow node can vanish with its water: book it for the budget.
-    const bool last_snow = c.nosnow == 0 && m.lt.nnode(m.lt.ln) <= 1;
-    const double w_before = last_snow ? column_water(c) : 0.0;
     call_combinenodes(m);                                          // 28
-    if (last_snow && c.nosnow == 1) m.budget.dropped += w_before - column_water(c);
     for (int i = 1; i <= c.n + 1; ++i) {                           // 29
       c.ithino(i) = c.ithin(i);
       c.ithin(i) = 0;
@@ -406,14 +429,13 @@ PassResult pass(Model& m) {
     c.nold = c.n;
     result = PassResult::Accepted;
   }
-  const double ubase_step = (m.rs.ubase + c.uo(c.nsoil + 1)) * 0.5 * st.dto;
-  m.rs.uflow += ubase_step;                                        // 30
-  m.budget.base += ubase_step;
   if (st.pdone) print_period(m);                                   // 31
   return result;
 }
 
 void closing(Model& m) {
+  m.budget.base += m.rs.uflow;  // water of a period not yet printed
+  m.rs.uflow = 0.0;
   write_budget(*m.files.console,
                m.budget_start ? budget_piece(m.budget, *m.budget_start) : m.budget, m.col);
   // The error line when measured temperatures were compared.
@@ -429,10 +451,11 @@ void timeloop(Model& m) {
   closing(m);
 }
 
-int run_talvern(const std::filesystem::path& dir, std::ostream& console) {
+int run_talvern(const std::filesystem::path& dir, std::ostream& console, RunCount* count) {
   RunSetup setup;
   setup.console = &console;
   setup.stops = &console;
+  setup.count = count;
   return run_talvern(dir, setup);
 }
 
@@ -456,6 +479,8 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
     for (RunObserver* o : m->observers) o->run_end(*m);
     closing(*m);
     close_case_outputs(*m);
+    // The last pass only finds the end of the met file.
+    if (setup.count != nullptr) *setup.count = RunCount{m->st.iter - 1, m->rs.node_steps};
     states.finish(*m);
   } catch (const OutputError& e) {
     for (RunObserver* o : m->observers) o->run_stopped(*m);

@@ -54,12 +54,19 @@ struct Model {
   std::vector<RunObserver*> observers;
 };
 
+// Size of a run: its passes through the time loop and its node-steps.
+struct RunCount {
+  long passes = 0;
+  long long node_steps = 0;
+};
+
 // Where a run writes beside its case files, and who follows it.
 struct RunSetup {
   std::ostream* console = &std::cout;  // warnings and the water budget
   std::ostream* stops = &std::cout;    // the stop messages, the end message included
   std::ostream* errors = &std::cerr;   // lost output (status 3)
   std::vector<RunObserver*> observers;  // told in this order
+  RunCount* count = nullptr;            // receives the size of a run that ends normally
   StateOptions state;  // the state the run starts from, the states it saves
   // Called with the model after start-up, before the observers start: the
   // place to change the starting state (a restart, say). May be empty.
@@ -68,12 +75,21 @@ struct RunSetup {
 
 // Runs the model in folder `dir`, which holds FILENAME; warnings and the stop
 // message go to `console`. Returns the exit status: 0 after a normal end.
-int run_talvern(const std::filesystem::path& dir, std::ostream& console);
+// When `count` is given it receives the size of the run.
+int run_talvern(const std::filesystem::path& dir, std::ostream& console,
+                RunCount* count = nullptr);
 
 // The same with the outputs of `setup`. A write error of the report, the
 // budget or the outflow table, or an observer's OutputError, ends the run
 // with its line on `errors` and status 3.
 int run_talvern(const std::filesystem::path& dir, const RunSetup& setup);
+
+// The six names of the file list FILENAME in `dir`, read into cfg.fname.
+void read_file_list(const std::filesystem::path& dir, RunConfig& cfg);
+
+// The six files the list in `dir` names, as paths in `dir`; empty when the
+// list cannot be read.
+std::vector<std::filesystem::path> case_files(const std::filesystem::path& dir);
 
 // Start-up: file list, parameter file, layer constants, old-level state.
 void startup(Model& m, const std::filesystem::path& dir);

@@ -211,13 +211,12 @@ void state_fields(Model& m, V& v) {
   v.scalar("rs.sqerr", rs.sqerr, Check::nonneg);
   v.scalar("rs.terr", rs.terr, Check::none);
   v.scalar("rs.rmserr", rs.rmserr, Check::nonneg);
-  v.scalar("rs.ubase", rs.ubase, Check::none);
+  v.scalar("rs.ubpass", rs.ubpass, Check::none);
   v.scalar("rs.ifout", rs.ifout, Check::none);
   v.scalar("budget.w0", wb.w0, Check::nonneg);
   v.scalar("budget.prcp", wb.prcp, Check::none);
   v.scalar("budget.base", wb.base, Check::none);
   v.scalar("budget.vapour", wb.vapour, Check::none);
-  v.scalar("budget.dropped", wb.dropped, Check::none);
 
   // Node arrays, both levels.
   v.nodes("ltype", c.ltype, Check::none);

@@ -17,7 +17,7 @@
 
 namespace talvern {
 
-constexpr int state_format_version = 1;  // the layout of a state file
+constexpr int state_format_version = 2;  // the layout of a state file
 
 // A state file that cannot be used. The message names the file, the line and
 // the field; the run stops before anything is run or written, status 2.

@@ -25,7 +25,7 @@ void close_top(Column& c) {
 
 void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, StepCtl& st,
                   std::ostream& report, double dzmin, double asnow, double tthawsn,
-                  double tfrzsn, double ssrsnow) {
+                  double tfrzsn, double ssrsnow, double& uflow) {
   // The first snow node, from the bottom, that must go.
   int i = 0;
   for (int k = c.nsoil + 1; k <= c.n; ++k) {
@@ -45,10 +45,12 @@ void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met,
   int j;
   if (i == c.n) {
     if (lt.nnode(ln) <= 1) {
-      // The last snow node: its contents are dropped and the soil is bare.
+      // The last snow node: it leaves the column and the soil is bare. Its
+      // water drains at the base of the snow.
       // nold is set to the count before the drop so that the slot cleared
       // below is the dropped node's even when a split earlier in this pass
       // left nold one lower (otherwise nold equals n here already).
+      uflow -= c.mass(c.n);
       c.nold = c.n;
       c.n -= 1;
       lt.nnode(ln) = 0;

@@ -48,9 +48,10 @@ void combo(Column& c, const PhysConst& pc, int lo, int hi, double asnow) {
 
   // Water denser than liquid cannot be. Limiting bwc alone would lose water
   // (DENSITY then sets mass = bt*dzo); instead the node widens to hold its
-  // mass at 1000 kg/m^3.
+  // mass at 1000 kg/m^3. A pair that holds water but no thickness does the
+  // same, so that its water never gets a zero density.
   const double bwmax = fbwmax(1.0);
-  if (bwc > bwmax) {
+  if (bwc > bwmax || (dzc <= 0.0 && mc > 0.0)) {
     bwc = bwmax;
     dzc = mc / bwmax;
   }

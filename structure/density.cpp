@@ -5,11 +5,15 @@
 
 namespace talvern {
 
-void density(double& t, double& bw, double& td, double& td13, double& fl, double& bl,
-             double& bi, double& bt, double& mass, double bwmin, double abnd43,
-             double rhodry, double afree, int melt, double& dz, double& dlf, double& ss,
-             double /*rhoi*/, double ssr, double& por, double vsolid, int lcode, int& idel,
-             double& epor, int ipond, double& vice, double& vliq, double /*rhow*/) {
+namespace {
+
+// The body of DENSITY, expanded into each caller: the node-level callers then
+// address the column's fields directly instead of passing 28 references.
+[[gnu::always_inline]] inline void density_body(
+    double& t, double& bw, double& td, double& td13, double& fl, double& bl, double& bi,
+    double& bt, double& mass, double bwmin, double abnd43, double rhodry, double afree, int melt,
+    double& dz, double& dlf, double& ss, double ssr, double& por, double vsolid, int lcode,
+    int& idel, double& epor, int ipond, double& vice, double& vliq) {
   // Phase: at or above the melting point all water is liquid.
   if (t - tfreeze_d > -1e-6) {
     td = 0.0;
@@ -56,20 +60,31 @@ void density(double& t, double& bw, double& td, double& td13, double& fl, double
   ss = fsat(bl, por, ssr, 1.0 - ssr);
 }
 
-void density_old(Column& c, const LayerTypes& lt, const PhysConst& pc, int i) {
-  const int k = c.ltype(i);
-  density(c.to(i), c.bwo(i), c.td(i), c.td13(i), c.fl(i), c.blo(i), c.bi(i), c.bt(i),
-          c.mass(i), lt.bwmin(k), lt.abnd43(k), lt.rhodry(k), lt.afree(k), 0, c.dzo(i),
-          c.dlf(i), c.sso(i), pc.rhoi, c.ssr(i), c.por(i), lt.vsolid(k), lt.lcode(k),
-          c.idel(i), c.epor(i), c.ipond(i), c.vice(i), c.vliq(i), pc.rhow);
+}  // namespace
+
+void density(double& t, double& bw, double& td, double& td13, double& fl, double& bl,
+             double& bi, double& bt, double& mass, double bwmin, double abnd43,
+             double rhodry, double afree, int melt, double& dz, double& dlf, double& ss,
+             double /*rhoi*/, double ssr, double& por, double vsolid, int lcode, int& idel,
+             double& epor, int ipond, double& vice, double& vliq, double /*rhow*/) {
+  density_body(t, bw, td, td13, fl, bl, bi, bt, mass, bwmin, abnd43, rhodry, afree, melt, dz, dlf,
+               ss, ssr, por, vsolid, lcode, idel, epor, ipond, vice, vliq);
 }
 
-void density_new(Column& c, const LayerTypes& lt, const PhysConst& pc, int i) {
+void density_old(Column& c, const LayerTypes& lt, const PhysConst& /*pc*/, int i) {
   const int k = c.ltype(i);
-  density(c.t(i), c.bw(i), c.td(i), c.td13(i), c.fl(i), c.bl(i), c.bi(i), c.bt(i),
-          c.mass(i), lt.bwmin(k), lt.abnd43(k), lt.rhodry(k), lt.afree(k), c.melt(i),
-          c.dz(i), c.dlf(i), c.ss(i), pc.rhoi, c.ssr(i), c.por(i), lt.vsolid(k),
-          lt.lcode(k), c.idel(i), c.epor(i), c.ipond(i), c.vice(i), c.vliq(i), pc.rhow);
+  density_body(c.to(i), c.bwo(i), c.td(i), c.td13(i), c.fl(i), c.blo(i), c.bi(i), c.bt(i),
+               c.mass(i), lt.bwmin(k), lt.abnd43(k), lt.rhodry(k), lt.afree(k), 0, c.dzo(i),
+               c.dlf(i), c.sso(i), c.ssr(i), c.por(i), lt.vsolid(k), lt.lcode(k), c.idel(i),
+               c.epor(i), c.ipond(i), c.vice(i), c.vliq(i));
+}
+
+void density_new(Column& c, const LayerTypes& lt, const PhysConst& /*pc*/, int i) {
+  const int k = c.ltype(i);
+  density_body(c.t(i), c.bw(i), c.td(i), c.td13(i), c.fl(i), c.bl(i), c.bi(i), c.bt(i),
+               c.mass(i), lt.bwmin(k), lt.abnd43(k), lt.rhodry(k), lt.afree(k), c.melt(i),
+               c.dz(i), c.dlf(i), c.ss(i), c.ssr(i), c.por(i), lt.vsolid(k), lt.lcode(k),
+               c.idel(i), c.epor(i), c.ipond(i), c.vice(i), c.vliq(i));
 }
 
 }  // namespace talvern

@@ -3,6 +3,6 @@
 namespace talvern {
 
 // 1 when tlow <= t <= tup (the melt zone), else 0.
-int nmelt(double t, double tup, double tlow);
+inline int nmelt(double t, double tup, double tlow) { return (t <= tup && t >= tlow) ? 1 : 0; }
 
 }  // namespace talvern

@@ -24,7 +24,7 @@ void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, std::ostream& rep
     return;
   } else {
     k0 = n - 1;
-    // The column would pass its largest valid size of 199 nodes.
+    // The column would pass its largest valid size of nd - 1 nodes.
     if (n >= nd - 1) stop("Increase nodal array size nd in \"const\"");
     freewrite(report, {"Subdivided Node : ", n - 1});
   }

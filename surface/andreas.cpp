@@ -21,8 +21,8 @@ void andreas(double ustar, double z0, double tkair, double& zh, double& ze, doub
       lnh = 0.149 - 0.55 * s;
       lne = 0.351 - 0.628 * s;
     } else {
-      lnh = 0.317 - 0.565 * s - 0.183 * s * s;
-      lne = 0.396 - 0.512 * s - 0.18 * s * s;
+      lnh = 0.317 - 0.565 * s - 0.183 * (s * s);
+      lne = 0.396 - 0.512 * s - 0.18 * (s * s);
     }
   }
   zh = z0 * std::exp(lnh);

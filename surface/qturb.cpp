@@ -55,7 +55,7 @@ void qturb(const std::array<double, 4>& hgt, double tkair, double ts, double ea,
   const double delt = tkair - ts;
   const double dele = ea - es;
   const double tm = 0.5 * (tkair + ts);
-  const double ri = grav * zt * delt / (tm * u * u);  // bulk Richardson number
+  const double ri = grav * zt * delt / (tm * (u * u));  // bulk Richardson number
   double L = delt == 0.0 ? std::numeric_limits<double>::infinity() : zt / (ri * logz0);
   rhoair = 100.0 * bp / (rdry * tkair);
   const double cq = 100.0 / (rw * tkair * rhoair);  // mb of vapour pressure -> specific humidity
@@ -89,7 +89,7 @@ void qturb(const std::array<double, 4>& hgt, double tkair, double ts, double ea,
 
       if (thstar != 0.0 && ustar != 0.0) {
         fv = 1.0 + 0.61 * tm * qstar / thstar;
-        L = tm * ustar * ustar / (karman * grav * fv * thstar);
+        L = tm * (ustar * ustar) / (karman * grav * fv * thstar);
       } else if (thstar == 0.0 && ustar != 0.0) {
         L = 1e14;  // no heat flux: neutral
       }

@@ -1,10 +1,10 @@
 // Fixed-layout output by edit-descriptor formats, with the behaviour of
 // Fortran formatted output.
 //
-// Number conversion goes through snprintf, which (glibc) rounds the exact
-// binary value correctly to the requested digits, ties to even only on exact
-// ties (0.125 with two decimals gives 0.12); Fortran compilers round the same
-// way. Choices beyond that:
+// Number conversion goes through std::to_chars, which gives printf's digits:
+// the exact binary value rounded correctly to the requested digits, ties to
+// even only on exact ties (0.125 with two decimals gives 0.12); Fortran
+// compilers round the same way. Choices beyond that:
 //  - a negative value that rounds to zero in its field is written without
 //    the minus sign ("0.00");
 //  - NaN or an infinity given to a numeric piece fills the field with
@@ -23,6 +23,7 @@
 #include "textio/fixedwrite.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,8 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
 
 namespace talvern {
 
@@ -252,10 +255,10 @@ std::string edit_int(long long v, int w, int m, bool has_m) {
 // Fw.d of x (already scaled).
 std::string edit_f(double x, int w, int d) {
   if (!std::isfinite(x)) return stars(w);
-  char buf[400];
-  int len = std::snprintf(buf, sizeof buf, "%.*f", d, std::fabs(x));
-  if (len < 0 || len >= static_cast<int>(sizeof buf)) return stars(w);
-  std::string s(buf);
+  char buf[399];  // the longest fixed form written: 399 characters
+  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::fixed, d);
+  if (res.ec != std::errc()) return stars(w);
+  std::string s(buf, res.ptr);
   if (d == 0) s += '.';
   bool neg = std::signbit(x) && !all_zero_digits(s);
   std::string full(neg ? "-" : "");
@@ -278,8 +281,10 @@ std::string edit_e(double x, int w, int d, int e, int k) {
     digits.assign(static_cast<std::size_t>(sig), '0');
   } else {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*e", sig - 1, std::fabs(x));
-    std::string s(buf);
+    const auto res = std::to_chars(buf, buf + sizeof buf - 1, std::fabs(x),
+                                   std::chars_format::scientific, sig - 1);
+    if (res.ec != std::errc()) return stars(w);
+    std::string s(buf, res.ptr);
     std::size_t epos = s.find('e');
     for (std::size_t i = 0; i < epos; ++i)
       if (s[i] != '.') digits += s[i];
@@ -314,9 +319,14 @@ std::string edit_e(double x, int w, int d, int e, int k) {
     ex = std::string("E") + sign + std::string(static_cast<std::size_t>(e) - ed.size(), '0') + ed;
   }
   bool neg = std::signbit(x) && x != 0.0;
-  std::string full = (neg ? "-" : "") + mant + ex;
-  if (w > 0 && static_cast<int>(full.size()) > w && k <= 0)
-    full = (neg ? "-" : "") + mant.substr(1) + ex;  // the leading zero is optional
+  std::string full(neg ? "-" : "");
+  full += mant;
+  full += ex;
+  if (w > 0 && static_cast<int>(full.size()) > w && k <= 0) {
+    full.assign(neg ? "-" : "");
+    full.append(mant, 1, std::string::npos);  // the leading zero is optional
+    full += ex;
+  }
   return right(full, w);
 }
 
@@ -328,7 +338,10 @@ std::string edit_g(double x, int w, int d, int e, int k) {
   if (x == 0.0) return edit_e(0.0, w, d, e, k);  // magnitude below 0.1
   int sig = d > 0 ? d : 1;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*e", sig - 1, std::fabs(x));
+  const auto res = std::to_chars(buf, buf + sizeof buf - 1, std::fabs(x),
+                                 std::chars_format::scientific, sig - 1);
+  if (res.ec != std::errc()) return stars(w);
+  *res.ptr = '\0';
   int x10 = std::atoi(std::strchr(buf, 'e') + 1);  // rounded value = m * 10^x10, 1 <= m < 10
   if (x10 >= -1 && x10 <= d - 1) {
     int dec = d - 1 - x10;
@@ -485,11 +498,23 @@ class Writer {
   std::string out_;
 };
 
+// The pieces of `format`, parsed on its first use. The formats of a run are
+// a few dozen fixed texts, each written thousands of times; the cache is kept
+// per thread and emptied should it ever grow past any such set.
+const std::vector<Piece>& parsed(const std::string& format) {
+  constexpr std::size_t max_formats = 512;
+  thread_local std::unordered_map<std::string, std::vector<Piece>> cache;
+  auto it = cache.find(format);
+  if (it != cache.end()) return it->second;
+  std::vector<Piece> top = Parser(format).parse();  // a malformed format throws, uncached
+  if (cache.size() >= max_formats) cache.clear();
+  return cache.emplace(format, std::move(top)).first->second;
+}
+
 }  // namespace
 
 std::string fmt(const std::string& format, const std::vector<FmtValue>& values) {
-  std::vector<Piece> top = Parser(format).parse();
-  return Writer(format, values).run(top);
+  return Writer(format, values).run(parsed(format));
 }
 
 void fwrite(std::ostream& out, const std::string& format, const std::vector<FmtValue>& values) {

@@ -6,5 +6,5 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTALVERN_BENCH=ON -DTALVERN_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target talvern_bench
+cmake --build "$build" -j"$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target talvern_bench
 exec "$build/talvern_bench" "$@"

@@ -70,7 +70,7 @@ if [ -z "$profiler" ]; then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVERN_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target talvern >/dev/null
+cmake --build "$build" -j"$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target talvern >/dev/null
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/talvern-profile-XXXXXX")"
 if [ "${KEEP:-0}" = 1 ]; then

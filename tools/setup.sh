@@ -6,13 +6,13 @@
 #   build:   googletest (libgtest-dev), libcli11-dev, libnetcdf-dev, netcdf-bin,
 #            libbenchmark-dev (benchmarks only)
 #   python:  python3-numpy, python3-pandas, python3-matplotlib, python3-xarray,
-#            python3-netcdf4, python3-pytest
+#            python3-netcdf4, python3-pytest, python3-pil (figures with a palette)
 #   engines: parallel (GNU parallel), slurm-wlm and munge (Slurm job arrays)
 set -euo pipefail
 
 packages=(libgtest-dev libcli11-dev libnetcdf-dev netcdf-bin libbenchmark-dev
           python3-numpy python3-pandas python3-matplotlib python3-xarray
-          python3-netcdf4 python3-pytest parallel slurm-wlm munge)
+          python3-netcdf4 python3-pytest python3-pil parallel slurm-wlm munge)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,12 +4,16 @@
 
 namespace talvern {
 
-double fa(double d, double bi, double rhodry, double ss) {
-  if (ss < 0.0) return 0.0;
-  if (ss >= 1.0 && rhodry <= 0.0) return 0.0;
+double fa_matrix(double d, double bi, double rhodry) {
   // Permeability grows with the square of the grain size and falls off
   // exponentially with the density of the matrix.
-  return 421290000.0 * d * d * std::exp(-0.0078 * (bi + rhodry));
+  return 421290000.0 * (d * d) * std::exp(-0.0078 * (bi + rhodry));
+}
+
+bool fa_flows(double rhodry, double ss) { return !(ss < 0.0) && !(ss >= 1.0 && rhodry <= 0.0); }
+
+double fa(double d, double bi, double rhodry, double ss) {
+  return fa_flows(rhodry, ss) ? fa_matrix(d, bi, rhodry) : 0.0;
 }
 
 }  // namespace talvern

@@ -9,4 +9,9 @@ namespace talvern {
 // saturated snow (ss >= 1 with no dry material).
 double fa(double d, double bi, double rhodry, double ss);
 
+// The two parts of fa: the conductivity of the matrix where water flows, and
+// whether water flows at saturation ss. fa = fa_flows(...) ? fa_matrix(...) : 0.
+double fa_matrix(double d, double bi, double rhodry);
+bool fa_flows(double rhodry, double ss);
+
 }  // namespace talvern

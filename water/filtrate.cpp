@@ -20,7 +20,8 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
 
   // Row j of the system is node nb + j - 1; the sub-diagonal stays zero, so
   // each node depends only on the node above.
-  NodeArr<double> a, b, cc, r, x;
+  SolveArr a, b, cc, r, x;  // rows of the system, written before they are read
+  SolveArr km;  // conductivity of each row's matrix, fa without its saturation gate
   double ak_up = 0.0, g_up = 0.0, h_up = 0.0;  // outflow linearisation of node i+1
 
   for (int i = nt; i >= nb; --i) {
@@ -65,11 +66,12 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
 
     // Outflow ak*ss^3 made linear, g*ss + h: the tangent at sso inside the
     // stretch, a secant through the estimated new saturation at its ends.
-    const double ak = fa(c.d(i), c.bi(i), rhodry, sso);
+    km(j) = fa_matrix(c.d(i), c.bi(i), rhodry);  // d and bi stay fixed through the solve
+    const double ak = fa_flows(rhodry, sso) ? km(j) : 0.0;
     double g, h;
     if (i > nb && i < nt) {
-      g = 3.0 * sso * sso;
-      h = -2.0 * sso * sso * sso;
+      g = 3.0 * (sso * sso);
+      h = -2.0 * (sso * sso * sso);
     } else {
       const double fss = fssest(sso, ak, du, c.uo(i + 1), sm, cpor, dzdt);
       g = fss * fss;
@@ -105,7 +107,8 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
     c.ss(i) = std::max(x(j), ssdry);
     if (c.ss(i) > 0.0) {
       const double ss = c.ss(i);
-      c.u(i) = -fa(c.d(i), c.bi(i), lt.rhodry(c.ltype(i)), ss) * ss * ss * ss;
+      const double ak = fa_flows(lt.rhodry(c.ltype(i)), ss) ? km(j) : 0.0;
+      c.u(i) = -ak * (ss * ss * ss);
     } else {
       c.u(i) = 0.0;
     }

@@ -28,8 +28,12 @@ def small(tmp_path, examples_dir):
     (["--netcdf", "{case}/nowhere/out.nc", "{case}"], 'Cannot create output file "{case}/nowhere/out.nc"'),
     (["--csv", "nowhere/out.csv", "{case}"], 'Cannot create output file "{case}/nowhere/out.csv"'),
     (["--csv", "out", "--netcdf", "out", "{case}"], "need different files"),
+    # An output must not overwrite one of the case's own files.
+    (["--csv", "met.in", "{case}"], '--csv: "met.in" is one of the case\'s own files'),
+    (["--netcdf", "{case}/report.out", "{case}"], "is one of the case's own files"),
+    (["--save-state", "./column.in", "{case}"], "is one of the case's own files"),
 ])
-def test_usage_errors(talvern_exe, small, args, message):
+def test_usage_errors(talvern_exe, small, examples_dir, args, message):
     args = [a.format(case=small) for a in args]
     r = tr.run(talvern_exe, *args, cwd=small)
     assert r.returncode == 2
@@ -39,6 +43,7 @@ def test_usage_errors(talvern_exe, small, args, message):
     assert message.format(case=small).lower() in first.lower()
     assert USAGE in rest
     assert not (small / "report.out").exists(), "a usage error runs nothing"
+    assert (small / "met.in").read_bytes() == (examples_dir / "small" / "met.in").read_bytes()
 
 
 def test_help_and_version(talvern_exe, small):

@@ -1,18 +1,13 @@
 """Gathering: the ensemble's NetCDF file and summary, checked against an independent reader."""
 
 import csv
-import importlib.util
 
 import numpy as np
 import pytest
 import xarray as xr
 
-from conftest import ROOT
 from ensemble_support import WINTER, cli
-
-spec = importlib.util.spec_from_file_location("realism", ROOT / "tools" / "realism.py")
-realism = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(realism)
+from talvern_tools import score as realism
 
 
 @pytest.fixture(scope="module")

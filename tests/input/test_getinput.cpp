@@ -182,8 +182,17 @@ TEST(GetinputFile, OptionalGroupsAndLimits) {
   }
 }
 
+TEST(GetinputFile, FlatSitesAtAnyLatitude) {
+  // Without the slope option the site line takes any latitude off the poles.
+  for (const char* lat : {"-45.3", "0.", "-89.9", "89.9"}) {
+    Loaded m;
+    load(m, edit(kBase, "45.3 -5.77", std::string(lat) + " -5.77"), "", false);
+    EXPECT_EQ(m.cfg.xlat, std::stod(lat));
+  }
+}
+
 TEST(GetinputFile, NodeCountLimit) {
-  // 199 nodes fit in the arrays with one slot to spare; 200 do not.
+  // 999 nodes fit in the arrays with one slot to spare; 1000 do not.
   auto column = [](int nodes) {
     std::string t = "1 0. 0 868.6 0 0 0 0 400. 0 0 3600. 0 0.8 0.04 -1. 150. 0 0 3.67e5\n"
                     "2. 2. 2.\n" +
@@ -192,11 +201,11 @@ TEST(GetinputFile, NodeCountLimit) {
     return t;
   };
   Loaded m;
-  load(m, column(199));
-  EXPECT_EQ(m.c.n, 199);
-  EXPECT_EQ(m.c.nsoil, 199);
-  EXPECT_NEAR(m.c.z(199), 1.985, 1e-12);
-  EXPECT_EQ(stop_message(column(200)), "Array size (nd)is less than node number (n)+1");
+  load(m, column(999));
+  EXPECT_EQ(m.c.n, 999);
+  EXPECT_EQ(m.c.nsoil, 999);
+  EXPECT_NEAR(m.c.z(999), 9.985, 1e-11);  // 998 nodes of 0.01 m below its mid-point
+  EXPECT_EQ(stop_message(column(1000)), "Array size (nd)is less than node number (n)+1");
 }
 
 TEST(GetinputFile, MeasuredTemperatureFile) {
@@ -233,8 +242,18 @@ TEST(GetinputFile, FatalInputs) {
   } cases[] = {
       {"dtsmin above 10.001", edit(kBase, "3 5. 5. 3000.", "3 5. 10.002 3000."),
        "**Max allowable DTSMIN is 10 sec**"},
-      {"southern latitude", edit(kBase, "45.3 -5.77", "-45.3 -5.77"),
+      {"southern latitude on a slope",
+       edit(edit(kBase, "868.6 2 0 0 1", "868.6 2 0 1 1"), "45.3 -5.77", "-45.3 -5.77"),
        "Slope opt. not implemented for S. Hemisph."},
+      {"equator on a slope",
+       edit(edit(kBase, "868.6 2 0 0 1", "868.6 2 0 1 1"), "45.3 -5.77", "0. -5.77"),
+       "Slope opt. not implemented for S. Hemisph."},
+      {"north pole", edit(kBase, "45.3 -5.77", "90. -5.77"),
+       "Bad input value for xlat: must lie between -90 and 90 degrees, poles excluded (line 10 of "
+       "column.in)"},
+      {"beyond the south pole", edit(kBase, "45.3 -5.77", "-95. -5.77"),
+       "Bad input value for xlat: must lie between -90 and 90 degrees, poles excluded (line 10 of "
+       "column.in)"},
       {"last node group missing", edit(kBase, lastnode, ""),
        "ERROR: End of data list found in layer.in file."},
       {"last node group short", edit(kBase, lastnode, "270.0 0.02\n"),

@@ -28,6 +28,13 @@ struct ModelRun {
   }
 };
 
+// Occurrences of `what` in `text`.
+int count(const std::string& text, const std::string& what) {
+  int k = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++k;
+  return k;
+}
+
 // Water (ice and liquid) held by the snow nodes, old level (kg/m^2).
 double snow_water(const Column& c) {
   double w = 0.0;
@@ -49,9 +56,10 @@ std::string snow_nodes(int n, double t, double bw) {
 }
 
 // Water balance of the snow along a run, accepted step by accepted step:
-// what the met file brought, what crossed the base of the snow (mean of the
-// old and new flux of the step, as the percolation scheme integrates it) and
-// what the snow lost as vapour.
+// what the met file brought, and what the run books (for its budget line) as
+// crossing the base of the snow and as lost to the air as vapour. While snow
+// covers the ground the soil exchanges no vapour, so all of it is the snow's.
+// The books are checked against the water the snow nodes hold.
 // A saturated node balances its water with the new-level fluxes of its faces
 // while its neighbours (and the base outflow) take the mean of the old and
 // new level; where a node is saturated the books can therefore differ by half
@@ -69,15 +77,16 @@ SnowWater run_and_book(Model& m) {
     const NodeArr<double> uo_prev = c.uo;
     const NodeArr<double> sso_prev = c.sso;
     const int n_prev = c.n;
+    const double booked_base = m.budget.base + m.rs.uflow;
+    const double booked_vapour = m.budget.vapour;
     const PassResult r = pass(m);
     if (r == PassResult::End) break;
     if (m.st.iper != iper) b.prcp += m.met.prcp * 1000.0 * m.cfg.dtmet / 3600.0;
     if (r == PassResult::Initial) b.w0 = snow_water(c);
     if (r != PassResult::Accepted) continue;
-    double v = 0.0;
-    for (int i = c.nsoil + 1; i <= c.n; ++i) v += c.vdiv(i) * m.st.dto;
+    const double v = m.budget.vapour - booked_vapour;
     b.vapour += v;
-    const double q = 0.5 * (m.rs.ubase + c.uo(c.nsoil + 1)) * m.st.dto;
+    const double q = (m.budget.base + m.rs.uflow) - booked_base;
     b.base += q;
     b.gross += std::fabs(q) + std::fabs(v);
     for (int i = c.nsoil + 1; i < std::min(c.n, n_prev); ++i) {
@@ -174,18 +183,17 @@ TEST(RunSeasons, RipeSnowMeltsWetsThroughAndDrains) {
   EXPECT_LT(b.base, -1.0);
   EXPECT_LT(w1, b.w0 - 1.0);
   // Water is conserved: the snow lost what drained from its base and what it
-  // gave off as vapour, up to two effects of the scheme: the bookkeeping of
-  // saturated nodes (satbound), and a node that melts away in a step keeps
-  // its water while passing it on to the node below, before it is merged.
-  // Such a node holds less than the thin-node limit 80*dzmin = 0.16 kg/m^2,
-  // so each merge of the run may add at most that much.
+  // gave off as vapour, also through the steps in which nodes melt away and
+  // are merged (an emptied node keeps its water and passes on only what it
+  // received). Two effects of the scheme remain: the bookkeeping of saturated
+  // nodes (satbound), and a split, which divides a node 2:1 by factors held
+  // in single precision, 0.6666666865 + 0.3333333433 = 1 + 3e-8: each split
+  // makes at most 3e-8 of the water of the node split, less than the snow's.
   const std::string report = run.dir.read("report.out");
-  int merges = 0;
-  for (std::size_t p = report.find("combined into"); p != std::string::npos;
-       p = report.find("combined into", p + 1))
-    ++merges;
+  const int merges = count(report, "combined into");
+  const int splits = count(report, "Subdivided");
   EXPECT_GT(merges, 0);
-  const double tol = b.satbound + merges * 80.0 * m.pc.dzmin + 1e-9 * (b.w0 + b.gross);
+  const double tol = b.satbound + splits * 3e-8 * b.w0 + 1e-9 * (b.w0 + b.gross);
   EXPECT_NEAR(w1 - b.w0, b.base - b.vapour, tol);
   EXPECT_FALSE(run.dir.read("outflow.out").empty());
 }
@@ -220,11 +228,12 @@ TEST(RunSeasons, RainOnColdSnowRefreezes) {
   EXPECT_LT(liquid, 0.2 * b.prcp);
   EXPECT_GT(c.to(c.n - 2), t0 + 1.0);  // warmed by the freezing rain
   // The surface takes the rain as the mean of the old and new flux of each
-  // step, so the step in which the rain starts and the one after it stops
-  // each take half a step's rain: the intake differs from the met file's by
-  // at most half the rain rate times the longest step, at each end.
-  const double rate = 0.001 * 1000.0 / 3600.0;  // kg/m^2/s
-  EXPECT_NEAR(snow_water(c) - b.w0, b.prcp + b.base - b.vapour, rate * m.cfg.dtmax);
+  // step, and the first step of every period starts from that period's own
+  // rate: the snow takes exactly the rain of the met file, to round-off (a
+  // dry step after the shower takes none of it).
+  const int splits = count(run.dir.read("report.out"), "Subdivided");
+  EXPECT_NEAR(snow_water(c) - b.w0, b.prcp + b.base - b.vapour,
+              splits * 3e-8 * snow_water(c) + 1e-9 * (b.w0 + b.gross));
 }
 
 }  // namespace

@@ -94,9 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InputStop{"dtsmin", replace_once(kSoil, "3 5. 5. 900.", "3 5. 10.5 900."), kMet,
                   "**Max allowable DTSMIN is 10 sec**\n"},
-        InputStop{"nodes", column_file(200, 0, soil_nodes(200, 0.01, 280.0, 279.0, 100.0)), kMet,
+        InputStop{"nodes", column_file(1000, 0, soil_nodes(1000, 0.01, 280.0, 279.0, 100.0)), kMet,
                   "Array size (nd)is less than node number (n)+1\n"},
-        InputStop{"south", replace_once(kSite, "45.0 0.", "-45.0 0."), kMet,
+        InputStop{"south", replace_once(replace_once(kSite, "850. 1 0 0 0", "850. 1 0 1 0"),
+                                        "45.0 0.", "-45.0 0."),
+                  kMet,
                   "Slope opt. not implemented for S. Hemisph.\n"},
         InputStop{"nodegroup", kSoil.substr(0, kSoil.rfind("279.0")), kMet,
                   "ERROR: End of data list found in layer.in file.\n"},
@@ -217,7 +219,7 @@ TEST(RunStartup, SingleMetRecordPrintsTheInitialStateAndEnds) {
   // The water budget of a run without precipitation or outflow is all zero.
   EXPECT_EQ(out,
             " Water budget (kg/m2): precipitation 0.000, base outflow 0.000, vapour loss 0.000,"
-            " storage change 0.000, residual 0.000 (of which water of vanished snow 0.000)\n"
+            " storage change 0.000, residual 0.000\n"
             "** Execution Completed ** \n");
   const std::string report = dir.read("report.out");
   EXPECT_NE(report.find("INITIAL CONDITIONS FROM FILE"), std::string::npos);

@@ -78,16 +78,16 @@ Outputs run(const CaseDir& dir, const StateOptions& o) {
   return out;
 }
 
-// precipitation, base outflow, vapour loss, storage change, residual, vanished snow
-std::array<double, 6> water_budget(const std::string& console) {
-  std::array<double, 6> v{};
+// precipitation, base outflow, vapour loss, storage change, residual
+std::array<double, 5> water_budget(const std::string& console) {
+  std::array<double, 5> v{};
   const auto p = console.find("Water budget (kg/m2):");
   EXPECT_NE(p, std::string::npos) << console;
   if (p == std::string::npos) return v;
   std::sscanf(console.c_str() + p,
               "Water budget (kg/m2): precipitation %lf, base outflow %lf, vapour loss %lf,"
-              " storage change %lf, residual %lf (of which water of vanished snow %lf)",
-              &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+              " storage change %lf, residual %lf",
+              &v[0], &v[1], &v[2], &v[3], &v[4]);
   return v;
 }
 
@@ -129,7 +129,7 @@ const Split kSplits[] = {
        return s.col.nosnow == 0 && s.met.rainrate > 0.0 && s.met.rainrateo > 0.0 &&
               next.met.rainrate > 0.0;
      }},
-    {"dry days after a snowfall that left the top node full", 3925, 3925 - 7 * 24, false,
+    {"dry days after a snowfall that left the top node full", 2218, 2218 - 7 * 24, false,
      [](const Model& s, const Model& next) {
        return s.col.nosnow == 0 && s.met.prcp == 0.0 && s.met.prcpo == 0.0 && s.st.newnode &&
               next.met.prcp == 0.0;
@@ -249,7 +249,7 @@ TEST_P(SplitRun, SecondPieceRepeatsTheWholeRunByteForByte) {
   // Water budget: the pieces add up to the whole (each printed to 0.001).
   const auto bw = water_budget(whole.console), b1 = water_budget(first.console),
              b2 = water_budget(second.console);
-  for (int i = 0; i < 6; ++i) EXPECT_NEAR(b1[i] + b2[i], bw[i], 0.0021) << "budget term " << i;
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(b1[i] + b2[i], bw[i], 0.0021) << "budget term " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(StationWinter, SplitRun, ::testing::ValuesIn(kSplits),

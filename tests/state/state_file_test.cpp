@@ -162,8 +162,8 @@ const BadState kBad[] = {
        return static_cast<int>(l.size());
      },
      {"end of state", "truncated"}},
-    {"unknown version", [](auto& l) { return set_value(l, "format", "2"); },
-     {"field format", "version 2"}},
+    {"unknown version", [](auto& l) { return set_value(l, "format", "7"); },
+     {"field format", "version 7"}},
     {"field missing",
      [](auto& l) {
        l.erase(l.begin() + static_cast<long>(find_line(l, "st.dt = ")));

@@ -67,6 +67,7 @@ class StructureCombine : public ::testing::Test {
  protected:
   SnowColumn s;
   std::ostringstream report;
+  double uflow = 0.0;  // water across the base of the snow (kg/m^2)
 
   void build(double dz3, double dz4, double dz5, double dz6) {
     s.add_soil(270.0, 300.0, 0.1);
@@ -82,7 +83,7 @@ class StructureCombine : public ::testing::Test {
   }
   void combine() {
     combinenodes(s.c, s.lt, s.pc, s.met, s.st, report, s.pc.dzmin, s.pc.asnow, s.lt.tthawsn,
-                 s.lt.tfrzsn, 0.04);
+                 s.lt.tfrzsn, 0.04, uflow);
   }
 };
 
@@ -289,13 +290,36 @@ TEST_F(StructureCombine, MeltWaterDenserThanWaterWidensTheNodeInsteadOfVanishing
   EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
 }
 
+TEST_F(StructureCombine, NodeFoldedBelowZeroThicknessKeepsItsWaterWhenMerged) {
+  // Node 4 was folded by a compaction rate below -1/dt to -95 m: it holds
+  // 0.5 kg/m^2 as mass = bw*dz with a negative bw. The pair has no thickness
+  // (0.02 - 95 < 0), yet its water must not get a zero density: the merged
+  // node holds it at 1000 kg/m^3.
+  build(0.02, 0.001, 0.03, 0.01);
+  auto& c = s.c;
+  c.to(4) = 273.15;
+  c.dzo(4) = -95.0;
+  c.bwo(4) = 0.5 / -95.0;
+  c.mass(4) = 0.5;
+  c.fl(4) = 1.0;
+  c.idel(4) = 1;
+  const double w0 = structure_test::water(c, 1, c.n);
+  const double m3 = c.mass(3);
+  combine();
+  EXPECT_NEAR(c.bwo(3), 1000.0, 1e-9);
+  EXPECT_NEAR(c.dzo(3), (m3 + 0.5) / 1000.0, 1e-15);
+  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
+}
+
 TEST_F(StructureCombine, LastSnowNodeGoneLeavesBareSoil) {
   s.add_soil(270.0, 300.0, 0.1);
   s.add_soil(271.0, 300.0, 0.1);
   s.add_snow(272.0, 100.0, 0.001);  // 0.1 kg/m^2 < 0.16
   s.c.uo(4) = -3e-5;
+  uflow = -0.25;
   combine();
   EXPECT_EQ(report.str(), " All snow is gone\n");
+  EXPECT_NEAR(uflow, -0.35, 1e-15);  // its 0.1 kg/m^2 drain at the base of the snow
   EXPECT_EQ(s.c.n, 2);
   EXPECT_EQ(s.c.nosnow, 1);
   EXPECT_EQ(s.met.ionset, 1);

@@ -141,9 +141,12 @@ TEST_F(StructureNewSnow, RainOnAnUnsaturatedNodeIsNoPond) {
   EXPECT_EQ(s.c.ipond(4), 0);
 }
 
-TEST_F(StructureNewSnow, TwoHundredAndFirstNodeStops) {
-  for (int i = 4; i <= 200; ++i) s.add_snow(268.0, 200.0, 0.01);
-  ASSERT_EQ(s.c.n, 200);
+TEST_F(StructureNewSnow, NodePastTheCapacityStops) {
+  for (int i = 4; i <= 999; ++i) s.add_snow(268.0, 200.0, 0.01);
+  ASSERT_EQ(s.c.n, 999);
+  s.st.newnode = true;
+  snow(2e-6);  // node 1000 still fits in the arrays
+  ASSERT_EQ(s.c.n, 1000);
   s.st.newnode = true;
   try {
     snow(2e-6);

@@ -153,18 +153,28 @@ TEST(StructureSubdivideSoil, BareSoilTopNodeSplitsAsSoil) {
 }
 
 TEST(StructureSubdivideFull, SecondNodeOfAFullColumnStops) {
-  SnowColumn s;
-  s.add_soil(270.0, 300.0, 0.1);
-  for (int i = 2; i <= 199; ++i) s.add_snow(268.0, 200.0, i == 198 ? 0.05 : 0.01);
-  ASSERT_EQ(s.c.n, 199);
-  std::ostringstream report;
-  try {
-    subdivide(s.c, s.lt, s.pc, report, s.pc.dzmaxt, s.pc.dzmax2, s.pc.asnow, s.pc.dznew);
-    FAIL() << "no stop";
-  } catch (const RunStop& e) {
-    EXPECT_STREQ(e.what(), "Increase nodal array size nd in \"const\"");
+  // A column of 998 nodes may still split its second node (999 nodes, the
+  // most the run allows); one of 999 would pass that and stops.
+  for (int top : {998, 999}) {
+    SCOPED_TRACE(top);
+    SnowColumn s;
+    s.add_soil(270.0, 300.0, 0.1);
+    for (int i = 2; i <= top; ++i) s.add_snow(268.0, 200.0, i == top - 1 ? 0.05 : 0.01);
+    ASSERT_EQ(s.c.n, top);
+    std::ostringstream report;
+    if (top == 998) {
+      subdivide(s.c, s.lt, s.pc, report, s.pc.dzmaxt, s.pc.dzmax2, s.pc.asnow, s.pc.dznew);
+      EXPECT_EQ(s.c.n, 999);
+      continue;
+    }
+    try {
+      subdivide(s.c, s.lt, s.pc, report, s.pc.dzmaxt, s.pc.dzmax2, s.pc.asnow, s.pc.dznew);
+      FAIL() << "no stop";
+    } catch (const RunStop& e) {
+      EXPECT_STREQ(e.what(), "Increase nodal array size nd in \"const\"");
+    }
+    EXPECT_EQ(s.c.n, 999);
   }
-  EXPECT_EQ(s.c.n, 199);
 }
 
 }  // namespace

@@ -56,6 +56,21 @@ TEST(WaterFa, ConductivityCases) {
 }
 
 // -------------------------------------------------------------- FSSEST
+// 421290000*d^2*exp(-0.0078*(bi + rhodry)) with the square formed first, as
+// written. At d = 1 mm, bi = 300 kg/m^3 the left-to-right product
+// (421290000*d)*d differs from it in the last bit, so the value tells the two
+// orders apart; the expected value was worked out apart from the model code.
+TEST(WaterFa, SquareOfTheGrainSizeFormedFirst) {
+  const double d = 1e-3, bi = 300.0;
+  const double e = std::exp(-0.0078 * bi);
+  const double left_to_right = 421290000.0 * d * d * e;
+  const double written = 421290000.0 * (d * d) * e;
+  ASSERT_NE(written, left_to_right);
+  EXPECT_EQ(written, 0x1.44a7abd4b3e08p+5);  // 40.581870710124406
+  EXPECT_EQ(fa(d, bi, 0.0, 0.5), written);
+  EXPECT_EQ(fa_matrix(d, bi, 0.0), written);
+}
+
 TEST(WaterFssest, RootOfTheNodeBalance) {
   // cpor*dzdt = 100*0.01 = 1, ak/2 = 1: the cubic is y^3 + y = X.
   // X = 1*0.5 - 0 - (-1)/2 + 1 = 2 -> y = 1.

@@ -1,0 +1,309 @@
+"""``score``: daily snow water equivalent and depth of a run against observations.
+
+    python3 -m talvern_tools score RUN OBS [--year0 YYYY]
+
+RUN is the run's NetCDF output (``talvern --netcdf``) or its printed report in
+the compact form (print option tens digit 2 or more), whose period lines hold
+the date (two-digit year, day of year, hour, minute) and, after a '|', the snow
+water equivalent (kg/m2), depth (m), outflow and cold content.
+
+OBS is either the daily observation file of the shipped winter, one day a line:
+``year month day albedo runoff depth(m) SWE(kg/m2) surface-temp soil-temp``
+with -99 for a missing value, or a SMET file with HS (m) and/or SWE (kg/m2).
+
+The simulated values are averaged over the periods of each calendar day (the
+date of a period is the date of its end) and paired with the observed days that
+are not missing. For each quantity: the root-mean-square error, the bias
+(simulated minus observed), the peaks and the melt-out dates.
+
+The report and daily-file path needs only the standard library.
+"""
+
+import argparse
+import datetime
+import math
+import sys
+
+from . import __version__
+from .errors import InputError
+from .metfile import century
+
+MISSING = -99.0
+# A cover below these amounts counts as melted out: the daily mean of the
+# model rarely reaches exactly zero on the day the last node goes.
+SWE_THRESHOLD = 1.0  # kg/m^2
+DEPTH_THRESHOLD = 0.01  # m
+
+# Column layout of a period line before the '|': I2 year, I4 day of year,
+# 1X, I3 hour, I3 minute.
+YEAR_COLS = (0, 2)
+JDAY_COLS = (2, 6)
+# After the '|': F11.3 swe, F11.3 depth, F11.3 outflow, F13.1 cold content.
+RIGHT_WIDTHS = (11, 11, 11, 13)
+
+
+def _int_field(text, cols):
+    """Integer of a fixed-width field, or None when blank or overflowed."""
+    s = text[cols[0]:cols[1]].strip()
+    if not s or "*" in s:
+        return None
+    try:
+        return int(s)
+    except ValueError:
+        return None
+
+
+def _right_values(text):
+    """SWE and depth after the '|', by fixed widths, else by blanks."""
+    vals = []
+    pos = 0
+    for w in RIGHT_WIDTHS[:2]:
+        vals.append(text[pos:pos + w].strip())
+        pos += w
+    try:
+        return float(vals[0]), float(vals[1])
+    except ValueError:
+        parts = text.split()
+        if len(parts) >= 2:
+            try:
+                return float(parts[0]), float(parts[1])
+            except ValueError:
+                pass
+    return None
+
+
+def daily_means(samples):
+    """{date: (swe, depth)} of (date, swe, depth) samples; None values are left out."""
+    sums = {}
+    for date, swe, hs in samples:
+        s = sums.setdefault(date, [0.0, 0, 0.0, 0])
+        if swe is not None:
+            s[0] += swe
+            s[1] += 1
+        if hs is not None:
+            s[2] += hs
+            s[3] += 1
+    return {d: (s[0] / s[1] if s[1] else None, s[2] / s[3] if s[3] else None) for d, s in sums.items()}
+
+
+def read_report(path, year0=None):
+    """Daily means of SWE and depth of a compact report: {date: (swe, depth)}.
+
+    With year0 the first period line is taken to lie in that year and later
+    years follow from changes of the 2-digit year, or, when the year field
+    has overflowed, from the day of year running back.
+    """
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = f.readlines()
+    except OSError as e:
+        raise InputError(path, None, None, f"cannot read report: {e.strerror}")
+
+    samples = []
+    first = None  # (yy, jday) of the first period line
+    year = None
+    prev_jday = None
+    for num, line in enumerate(lines, 1):
+        bar = line.find("|")
+        if bar < 0:
+            continue
+        left, right = line[:bar], line[bar + 1:]
+        jday = _int_field(left, JDAY_COLS)
+        yy = _int_field(left, YEAR_COLS)
+        vals = _right_values(right)
+        if jday is None or vals is None or not 1 <= jday <= 366:
+            continue
+        if any(math.isnan(v) for v in vals):
+            continue
+        if year0 is None:
+            if yy is None:
+                raise InputError(path, num, "year", "year field unreadable; give --year0")
+            year = century(yy)
+        else:
+            if first is None:
+                first = (yy, jday)
+                year = year0
+            elif yy is not None and first[0] is not None:
+                year = year0 + (yy - first[0]) % 100
+            elif prev_jday is not None and jday < prev_jday:
+                year += 1
+        prev_jday = jday
+        try:
+            date = datetime.date(year, 1, 1) + datetime.timedelta(days=jday - 1)
+        except (ValueError, OverflowError):
+            continue
+        samples.append((date, vals[0], vals[1]))
+    if not samples:
+        raise InputError(path, None, None, "no compact period lines (with '|') found")
+    return daily_means(samples)
+
+
+def read_netcdf_daily(path):
+    """Daily means of SWE (snw) and depth (snd) of the run's NetCDF output."""
+    from .ncrun import read_run
+    run = read_run(path)
+    days = run.times.astype("datetime64[D]").astype(object)
+    samples = [(d, float(w), float(h)) for d, w, h in zip(days, run.series["snw"], run.series["snd"])
+               if not (math.isnan(w) or math.isnan(h))]
+    if not samples:
+        raise InputError(path, None, "snw", "no periods in the run")
+    return daily_means(samples)
+
+
+def read_run_daily(path, year0=None):
+    from .ncrun import is_netcdf
+    return read_netcdf_daily(path) if is_netcdf(path) else read_report(path, year0)
+
+
+def read_obs_daily(path):
+    """Observed SWE and depth by date from the daily file: {date: (swe or None, depth or None)}."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = f.readlines()
+    except OSError as e:
+        raise InputError(path, None, None, f"cannot read observations: {e.strerror}")
+    obs = {}
+    for num, line in enumerate(lines, 1):
+        parts = line.split()
+        if not parts or parts[0].startswith("#"):
+            continue
+        if len(parts) < 7:
+            raise InputError(path, num, None, f"expected at least 7 values, got {len(parts)}")
+        try:
+            y, m, d = int(parts[0]), int(parts[1]), int(parts[2])
+            depth, swe = float(parts[5]), float(parts[6])
+            date = datetime.date(y, m, d)
+        except ValueError:
+            raise InputError(path, num, None, "unreadable date or value")
+
+        def keep(v):
+            return None if abs(v - MISSING) < 1e-9 else v
+
+        obs[date] = (keep(swe), keep(depth))
+    if not obs:
+        raise InputError(path, None, None, "no data lines in the observations")
+    return obs
+
+
+def read_obs_smet(path):
+    """Daily means of the SWE (kg/m2) and HS (m) fields of a SMET file."""
+    import numpy as np
+    from .smet import read_smet
+    s = read_smet(path)
+    if "HS" not in s.values and "SWE" not in s.values:
+        raise InputError(path, None, "fields", "neither HS nor SWE among the fields")
+
+    def get(name, i):
+        if name not in s.values or np.isnan(s.values[name][i]):
+            return None
+        return float(s.values[name][i])
+
+    return daily_means([(t.date(), get("SWE", i), get("HS", i)) for i, t in enumerate(s.times)])
+
+
+def read_obs(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            head = f.readline()
+    except OSError as e:
+        raise InputError(path, None, None, f"cannot read observations: {e.strerror}")
+    return read_obs_smet(path) if head.startswith("SMET") else read_obs_daily(path)
+
+
+def peak(series):
+    """(value, date) of the largest value, the earliest date on ties."""
+    best = None
+    for date in sorted(series):
+        v = series[date]
+        if best is None or v > best[0]:
+            best = (v, date)
+    return best
+
+
+def meltout(series, threshold):
+    """First date after the peak whose value is below the threshold."""
+    pk = peak(series)
+    if pk is None or pk[0] < threshold:
+        return None
+    for date in sorted(series):
+        if date > pk[1] and series[date] < threshold:
+            return date
+    return None
+
+
+def compare(sim, obs):
+    """Figures of one quantity from {date: value} series."""
+    pairs = [(sim[d], obs[d]) for d in sorted(obs) if d in sim]
+    out = {"n": len(pairs)}
+    if pairs:
+        diffs = [s - o for s, o in pairs]
+        out["rmse"] = math.sqrt(sum(x * x for x in diffs) / len(diffs))
+        out["bias"] = sum(diffs) / len(diffs)
+    else:
+        out["rmse"] = out["bias"] = None
+    return out
+
+
+def analyse(daily, obs):
+    """All figures: {'swe': {...}, 'depth': {...}}."""
+    result = {}
+    for key, idx, thr in (("swe", 0, SWE_THRESHOLD), ("depth", 1, DEPTH_THRESHOLD)):
+        sim = {d: v[idx] for d, v in daily.items() if v[idx] is not None}
+        ob = {d: v[idx] for d, v in obs.items() if v[idx] is not None}
+        r = compare(sim, ob)
+        r["peak_sim"] = peak(sim)
+        r["peak_obs"] = peak(ob)
+        r["melt_sim"] = meltout(sim, thr)
+        r["melt_obs"] = meltout(ob, thr)
+        r["threshold"] = thr
+        result[key] = r
+    return result
+
+
+def _fmt(v, form):
+    return "n/a" if v is None else format(v, form)
+
+
+def _fmt_peak(p, form):
+    return "n/a" if p is None else f"{format(p[0], form)} on {p[1].isoformat()}"
+
+
+def _fmt_date(d):
+    return "none" if d is None else d.isoformat()
+
+
+def format_result(result, daily):
+    days = sorted(daily)
+    lines = [f"simulated days: {len(days)} ({days[0].isoformat()} to {days[-1].isoformat()})"]
+    for key, name, unit, form in (("swe", "SWE", "kg/m2", ".1f"), ("depth", "depth", "m", ".3f")):
+        r = result[key]
+        lines.append(f"{name} ({unit}), {r['n']} paired days:")
+        lines.append(f"  RMSE            {_fmt(r['rmse'], form)}")
+        lines.append(f"  bias (sim-obs)  {_fmt(r['bias'], '+' + form)}")
+        lines.append(f"  peak simulated  {_fmt_peak(r['peak_sim'], form)}")
+        lines.append(f"  peak observed   {_fmt_peak(r['peak_obs'], form)}")
+        thr = format(r["threshold"], "g")
+        lines.append(f"  melt-out simulated  {_fmt_date(r['melt_sim'])}"
+                     f"  (first day after the peak below {thr} {unit})")
+        lines.append(f"  melt-out observed   {_fmt_date(r['melt_obs'])}")
+    return "\n".join(lines)
+
+
+def main(argv=None) -> int:
+    ap = argparse.ArgumentParser(
+        prog="talvern_tools score",
+        description="Daily SWE and depth of a run (NetCDF output or compact report) against observations.")
+    ap.add_argument("run", help="the run's NetCDF output or its compact report (report.out)")
+    ap.add_argument("obs", help="daily observations (obs_daily.txt layout) or a SMET file with HS and/or SWE")
+    ap.add_argument("--year0", type=int, default=None,
+                    help="four-digit year of the first period line of a report")
+    ap.add_argument("-V", "--version", action="version", version=f"talvern_tools {__version__}")
+    args = ap.parse_args(argv)
+    try:
+        daily = read_run_daily(args.run, args.year0)
+        obs = read_obs(args.obs)
+    except InputError as e:
+        print(f"score: {e}", file=sys.stderr)
+        return 2
+    print(format_result(analyse(daily, obs), daily))
+    return 0

@@ -31,6 +31,7 @@ void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const SfcFl
   }
 
   // Diffusion and storage terms of every node.
+  const double dvref = (1000.0 / bp) * dv0;  // diffusivity at tref (m^2/s)
   for (int i = 1; i <= n; ++i) {
     const int k = c.ltype(i);
     if (c.ss(i) >= 1.0 || c.por(i) <= 0.0 || lt.lcode(k) != 1) {
@@ -41,7 +42,7 @@ void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const SfcFl
     }
     const double to = c.to(i);
     const double q = to / tref;
-    const double De = (1000.0 / bp) * dv0 * (q * q * q * q * q * q);
+    const double De = dvref * (q * q * q * q * q * q);
     double s = 0.0;  // d(saturation vapour density)/dT
     if (c.vliq(i) > vliq_wet) {
       s = cvwat * std::exp(-lvrv / to) * (lvrv / to - 1.0) / (to * to);

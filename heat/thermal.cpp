@@ -104,14 +104,15 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState
     }
   }
 
-  // Back substitution.
+  // Back substitution; t takes the unknowns as they are found.
   double xdown = xp(n) / bp(n);  // solution of row i+1
   x(n) = xdown;
+  c.t(n) = xdown;
   for (int i = n - 1; i >= 1; --i) {
     xdown = (xp(i) - cc(i) * xdown) / bp(i);
     x(i) = xdown;
+    c.t(i) = xdown;
   }
-  for (int i = 1; i <= n; ++i) c.t(i) = x(i);
 
   const bool canrestart = met.ionset == 0 && restart_margin * dtmin < dt;
 

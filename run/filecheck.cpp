@@ -18,10 +18,16 @@ void check_written(const std::ostream& f, const std::string& name) {
 
 namespace {
 
+// Case file i (4 report, 5 budget, 6 outflow) checked; its name is formed
+// only when it has failed, not at the end of every period.
+void check_case_file(const std::ostream& f, const Model& m, int i) {
+  if (!f) check_written(f, file_name(m.cfg, i));
+}
+
 void check_all(const Model& m) {
-  check_written(m.files.report, file_name(m.cfg, 4));
-  check_written(m.files.budget, file_name(m.cfg, 5));
-  check_written(m.files.outflow, file_name(m.cfg, 6));
+  check_case_file(m.files.report, m, 4);
+  check_case_file(m.files.budget, m, 5);
+  check_case_file(m.files.outflow, m, 6);
 }
 
 void close_one(std::ofstream& f, const std::string& name) {

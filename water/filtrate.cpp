@@ -20,7 +20,7 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
 
   // Row j of the system is node nb + j - 1; the sub-diagonal stays zero, so
   // each node depends only on the node above.
-  SolveArr a, b, cc, r, x;  // rows of the system, written before they are read
+  SolveArr b, cc, r, x;  // rows of the system, written before they are read
   SolveArr km;  // conductivity of each row's matrix, fa without its saturation gate
   double ak_up = 0.0, g_up = 0.0, h_up = 0.0;  // outflow linearisation of node i+1
 
@@ -78,7 +78,6 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
       h = 0.0;
     }
 
-    a(j) = 0.0;
     b(j) = cpor * dzdt + ak * g / 2.0;
     r(j) = r(j) - du + cpor * dzdt * sso + sm - ak * h / 2.0;
 
@@ -99,7 +98,15 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
     h_up = h;
   }
 
-  tridiag(nt - nb + 1, a, b, cc, x, r);
+  // With no sub-diagonal the forward sweep of the Thomas algorithm leaves
+  // every row as it is: back substitution alone solves the system.
+  const int rows = nt - nb + 1;
+  double xup = r(rows) / b(rows);  // solution of row j+1
+  x(rows) = xup;
+  for (int j = rows - 1; j >= 1; --j) {
+    xup = (r(j) - cc(j) * xup) / b(j);
+    x(j) = xup;
+  }
 
   for (int i = nt; i >= nb; --i) {
     const int j = i - nb + 1;

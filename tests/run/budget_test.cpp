@@ -104,19 +104,6 @@ TEST(WaterBudget, SnowOnWarmBareGroundLeavesAsOutflow) {
   EXPECT_NEAR(report_outflow(report), b.outflow, 12 * 0.0005 + 0.0005);
 }
 
-struct ModelRun {
-  CaseDir dir;
-  std::ostringstream console;
-  std::unique_ptr<Model> m = std::make_unique<Model>();
-  ModelRun(const std::string& tag, const std::string& column, const std::string& met) : dir(tag) {
-    dir.standard_filename();
-    dir.write("column.in", column);
-    dir.write("met.in", met);
-    m->files.console = &console;
-    startup(*m, dir.path());
-  }
-};
-
 TEST(WaterBudget, BareSandDriesToItsBoundWaterAndThenThaws) {
   // Sand (bound water bwmin = 0.75 * 1600 * 0.05 = 60 kg/m^3) whose top node
   // of 0.002 m holds 61 kg/m^3. Three hot, dry, windy and sunny days dry it:

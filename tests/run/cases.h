@@ -4,7 +4,12 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
+
+#include "run/talvern.h"
+#include "tests/support/casedir.h"
 
 namespace talvern::test {
 
@@ -77,5 +82,20 @@ inline std::string soil_nodes(int n, double dz, double tbot, double ttop, double
   }
   return s;
 }
+
+// A case written to a fresh folder and started up, ready for its passes to
+// be driven one by one.
+struct ModelRun {
+  CaseDir dir;
+  std::ostringstream console;
+  std::unique_ptr<Model> m = std::make_unique<Model>();
+  ModelRun(const std::string& tag, const std::string& column, const std::string& met) : dir(tag) {
+    dir.standard_filename();
+    dir.write("column.in", column);
+    dir.write("met.in", met);
+    m->files.console = &console;
+    startup(*m, dir.path());
+  }
+};
 
 }  // namespace talvern::test

@@ -14,19 +14,6 @@
 namespace talvern::test {
 namespace {
 
-struct ModelRun {
-  CaseDir dir;
-  std::ostringstream console;
-  std::unique_ptr<Model> m = std::make_unique<Model>();
-  ModelRun(const std::string& tag, const std::string& column, const std::string& met) : dir(tag) {
-    dir.standard_filename();
-    dir.write("column.in", column);
-    dir.write("met.in", met);
-    m->files.console = &console;
-    startup(*m, dir.path());
-  }
-};
-
 constexpr int kSnowFirst = 1, kSnowLast = 2;  // hours of the first snowfall
 constexpr int kSnowAgain = 27;                // hour of the second snowfall
 

@@ -15,19 +15,6 @@
 namespace talvern::test {
 namespace {
 
-struct ModelRun {
-  CaseDir dir;
-  std::ostringstream console;
-  std::unique_ptr<Model> m = std::make_unique<Model>();
-  ModelRun(const std::string& tag, const std::string& column, const std::string& met) : dir(tag) {
-    dir.standard_filename();
-    dir.write("column.in", column);
-    dir.write("met.in", met);
-    m->files.console = &console;
-    startup(*m, dir.path());
-  }
-};
-
 // Occurrences of `what` in `text`.
 int count(const std::string& text, const std::string& what) {
   int k = 0;

@@ -101,18 +101,41 @@ def member_name(m):
     return f"mb{m + 1:04d}"
 
 
-def run_batch(exe, tasks, settings):
+def run_batch(exe, tasks, settings, prepare=None, expected=None, seconds=None):
     """Run member folders at once; tasks: (folder, periods, restart, save_state).
 
     local: a pool of `jobs` model processes here; parallel and slurm: the
     ensemble's engines (GNU parallel, a Slurm job array), one list per call.
+    prepare: per task a callable that writes its folder, called just before
+    its run so that writing overlaps the other members' runs; expected: per
+    task its expected run time, the longest started first so that the batch
+    does not wait for a long member started last; seconds: a list that gets
+    each task's run time.
     """
+    if prepare is not None and settings.engine != "local":
+        for f in prepare:
+            f()
     if settings.engine == "local":
-        def one(task):
-            folder, periods, restart, save = task
-            return ac.run_member(exe, folder, periods, restart, save, settings.timeout)
+        times = [0.0] * len(tasks)
+
+        def one(i):
+            t0 = time.monotonic()
+            if prepare is not None:
+                prepare[i]()
+            folder, periods, restart, save = tasks[i]
+            r = ac.run_member(exe, folder, periods, restart, save, settings.timeout)
+            times[i] = time.monotonic() - t0
+            return r
+        order = list(range(len(tasks)))
+        if expected is not None:
+            order.sort(key=lambda i: -expected[i])
+        out = [None] * len(tasks)
         with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, settings.jobs)) as pool:
-            return list(pool.map(one, tasks))
+            for i, r in zip(order, pool.map(one, order)):
+                out[i] = r
+        if seconds is not None:
+            seconds[:] = times
+        return out
     if any(t[2] is not None or t[3] is not None for t in tasks):
         raise AssimError(f"the {settings.engine} engine does not pass saved states to the model; "
                          f"use --engine local or --states replay")
@@ -350,22 +373,30 @@ def particle_filter(members, table, exe, workdir, settings, log):
     first = 0
     states_dir = workdir / "states"
     states_dir.mkdir(parents=True, exist_ok=True)
+    # run time of each member in its last interval per period of it: the
+    # members expected to take longest start first
+    pace = np.zeros(nm)
     for j, last in enumerate(ends):
-        tasks, who = [], []
+        tasks, who, prepare = [], [], []
         for m in range(nm):
             if not ok[m]:
                 continue
             folder = workdir / "filter" / member_name(m)
             if mode == "restart":
-                members.write(m, folder, first, last)
+                prepare.append(lambda m=m, folder=folder, first=first, last=last:
+                               members.write(m, folder, first, last))
                 save = states_dir / f"i{j:03d}_{member_name(m)}.state"
                 tasks.append((folder, last - first + 1, state[m], save))
             else:
-                members.write(m, folder, 0, last)
+                prepare.append(lambda m=m, folder=folder, last=last: members.write(m, folder, 0, last))
                 tasks.append((folder, last - first + 1, None, None))
             who.append(m)
         previous = {st for st in state if st is not None}
-        for m, r in zip(who, run_batch(exe, tasks, settings)):
+        seconds = []
+        batch = run_batch(exe, tasks, settings, prepare, [pace[m] for m in who], seconds)
+        for m, s in zip(who, seconds):
+            pace[m] = s / (last - first + 1)
+        for m, r in zip(who, batch):
             if r.ok:
                 swe[m, first:last + 1], depth[m, first:last + 1] = r.swe, r.depth
                 if mode == "restart":
@@ -398,6 +429,7 @@ def particle_filter(members, table, exe, workdir, settings, log):
                 parent = an.parents_of(an.systematic_copies(w, u))
                 members.resample(parent, last, k, settings.jitter, jitter_parameters=(mode == "restart"))
                 state = [state[p] for p in parent]
+                pace = pace[parent]
                 ok = ok[parent]
                 logw = np.zeros(nm)
                 resampled.append(True)

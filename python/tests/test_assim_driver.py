@@ -94,6 +94,46 @@ def test_filter_without_resampling_ends_with_the_smoother_weights(results):
     np.testing.assert_array_equal(pf0["member_snd"].values, pbs["member_snd"].values)
 
 
+def filter_mean(ds, var, weights):
+    """Weighted mean of the member series per period, worked out here: before
+    the first observation equal weights, from an observation time on the
+    weights it gave (`weights`, one row per observation time, rows of 1/N
+    after a resampling), up to the next observation time."""
+    t, ot = ds["time"].values, ds["obs_time"].values
+    x = ds[f"member_{var}"].values
+    n = x.shape[0]
+    out = np.empty(t.size)
+    for i in range(t.size):
+        k = np.searchsorted(ot, t[i], side="right") - 1   # last observation at or before t
+        w = np.full(n, 1.0 / n) if k < 0 else weights[k]
+        out[i] = np.sum(w * np.where(w > 0, x[:, i], 0.0))
+    return out
+
+
+@pytest.mark.parametrize("key, reference", [
+    ("pf0", "pbs"),   # no resampling: the smoother's weights up to each time, on the same members
+    ("pf", None),     # resampled at every time: equal weights after each observation
+])
+def test_the_filter_estimate_weighs_each_period_by_the_observations_up_to_it(results, key, reference):
+    ds = results[key]
+    if reference is None:
+        n = ds.sizes["member"]
+        assert ds.attrs["resampling_events"] == ds.sizes["obs_time"]
+        weights = np.full((ds.sizes["obs_time"], n), 1.0 / n)
+        at_obs = ds["weight"].values   # the update itself shows at the observation's own period
+    else:
+        weights = results[reference]["weight"].values
+        at_obs = weights
+    t, ot = ds["time"].values, ds["obs_time"].values
+    for var in ("snw", "snd"):
+        want = filter_mean(ds, var, weights)
+        x = ds[f"member_{var}"].values
+        for k, when in enumerate(ot):
+            i = int(np.flatnonzero(t == when)[0])
+            want[i] = np.sum(at_obs[k] * x[:, i])
+        np.testing.assert_allclose(ds[f"posterior_{var}_mean"].values, want, rtol=1e-9, atol=1e-12)
+
+
 def test_an_observation_far_from_every_member_gives_finite_weights_and_is_reported(results):
     for key in ("pbs", "pf"):
         ds = results[key]

@@ -1,8 +1,10 @@
 #include "output/netcdf_writer.h"
 
+#include <H5Epublic.h>
 #include <netcdf.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "output/clock.h"
 #include "run/talvern.h"
@@ -34,8 +36,8 @@ NetcdfWriter::NetcdfWriter(const std::filesystem::path& path, NetcdfOptions opti
     throw OutputError("Cannot create output file \"" + path.string() +
                       "\": " + nc_strerror(status));
   }
-  series_.resize(ser::count);
-  profile_.resize(prof::count);
+  block_.series.resize(ser::count);
+  block_.profile.resize(prof::count);
 }
 
 NetcdfWriter::~NetcdfWriter() {
@@ -43,17 +45,77 @@ NetcdfWriter::~NetcdfWriter() {
   // reported here.
   if (ncid_ < 0) return;
   try {
-    if (defined_) write_block();
+    if (defined_) submit();
+    finish();
   } catch (const OutputError&) {
   }
-  nc_close(ncid_);
+  close_file();
 }
 
 void NetcdfWriter::check(int status) {
   if (status == NC_NOERR) return;
-  if (ncid_ >= 0) nc_close(ncid_);
-  ncid_ = -1;
   throw OutputError("Cannot write output file \"" + path_.string() + "\": " + nc_strerror(status));
+}
+
+void NetcdfWriter::close_file() {
+  if (ncid_ < 0) return;
+  nc_close(ncid_);
+  ncid_ = -1;
+}
+
+void NetcdfWriter::submit() {
+  if (block_.times.empty()) return;
+  Block b;
+  b.series.resize(ser::count);
+  b.profile.resize(prof::count);
+  std::swap(b, block_);
+  std::unique_lock lock(mutex_);
+  // At most two blocks wait, so that a slow disk cannot make memory grow.
+  changed_.wait(lock, [&] { return queue_.size() < 2 || !error_.empty(); });
+  if (!error_.empty()) return;
+  queue_.push_back(std::move(b));
+  changed_.notify_all();
+}
+
+void NetcdfWriter::writer_loop() {
+  // HDF5 keeps its error printing per thread; the library below netCDF
+  // reports its errors through the status codes, which end the run with one
+  // line, so its own stack printout stays off here too.
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  for (;;) {
+    Block b;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) return;
+      b = std::move(queue_.front());
+      queue_.pop_front();
+      changed_.notify_all();
+      if (!error_.empty()) continue;  // after an error, blocks are dropped
+    }
+    try {
+      write_block(b);
+    } catch (const OutputError& e) {
+      std::lock_guard lock(mutex_);
+      error_ = e.what();
+      changed_.notify_all();
+    }
+  }
+}
+
+void NetcdfWriter::finish() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      changed_.notify_all();
+    }
+    writer_.join();
+  }
+  if (!error_.empty()) {
+    close_file();
+    throw OutputError(error_);
+  }
 }
 
 void NetcdfWriter::run_start(const Model& m) {
@@ -162,38 +224,56 @@ void NetcdfWriter::define(std::int64_t first_time) {
     check(nc_put_var_double(ncid_, lon_var, &lon_));
   }
   defined_ = true;
+  // From here on only the writer thread calls the library, until finish().
+  writer_ = std::thread(&NetcdfWriter::writer_loop, this);
 }
 
 void NetcdfWriter::period_end(const Model& m) {
   if (ncid_ < 0) return;
   const PeriodValues p = period_values(m);
-  if (!defined_) define(p.time);
-  times_.push_back(static_cast<double>(p.time - *opt_.time_origin));
+  if (!defined_) {
+    try {
+      define(p.time);
+    } catch (const OutputError&) {
+      close_file();
+      throw;
+    }
+  }
+  block_.times.push_back(static_cast<double>(p.time - *opt_.time_origin));
   for (int k = 0; k < ser::count; ++k)
-    series_[static_cast<std::size_t>(k)].push_back(p.v[static_cast<std::size_t>(k)]);
-  nodes_.push_back(m.col.n);
-  for (int k = 0; k < prof::count; ++k) append_profile(m, k, profile_[static_cast<std::size_t>(k)]);
-  if (static_cast<int>(times_.size()) >= opt_.block) write_block();
+    block_.series[static_cast<std::size_t>(k)].push_back(p.v[static_cast<std::size_t>(k)]);
+  block_.nodes.push_back(m.col.n);
+  for (int k = 0; k < prof::count; ++k)
+    append_profile(m, k, block_.profile[static_cast<std::size_t>(k)]);
+  if (static_cast<int>(block_.times.size()) >= opt_.block) {
+    submit();
+    // A write error of the writer thread ends the run at the next block.
+    bool failed;
+    {
+      std::lock_guard lock(mutex_);
+      failed = !error_.empty();
+    }
+    if (failed) finish();
+  }
 }
 
-void NetcdfWriter::write_block() {
-  const std::size_t b = times_.size();
-  if (b == 0 || ncid_ < 0) return;
+void NetcdfWriter::write_block(Block& blk) {
+  const std::size_t b = blk.times.size();
+  if (b == 0) return;
   std::size_t start[2] = {written_, 0}, count[2] = {b, 0};
-  check(nc_put_vara_double(ncid_, time_var_, start, count, times_.data()));
+  check(nc_put_vara_double(ncid_, time_var_, start, count, blk.times.data()));
   for (int k = 0; k < ser::count; ++k) {
-    auto& s = series_[static_cast<std::size_t>(k)];
+    const auto& s = blk.series[static_cast<std::size_t>(k)];
     const int var = series_var_[static_cast<std::size_t>(k)];
     if (k == ser::nnode) {
-      check(nc_put_vara_int(ncid_, var, start, count, nodes_.data()));
+      check(nc_put_vara_int(ncid_, var, start, count, blk.nodes.data()));
     } else {
       check(nc_put_vara_double(ncid_, var, start, count, s.data()));
     }
-    s.clear();
   }
   // The profiles as a block of b periods by the largest node count in it,
   // fill values above each period's top node.
-  const int nmax = *std::max_element(nodes_.begin(), nodes_.end());
+  const int nmax = *std::max_element(blk.nodes.begin(), blk.nodes.end());
   count[1] = static_cast<std::size_t>(nmax);
   std::vector<double> grid(b * static_cast<std::size_t>(nmax));
   std::vector<int> igrid;
@@ -205,15 +285,14 @@ void NetcdfWriter::write_block() {
                         : type == NC_BYTE ? NC_FILL_BYTE
                                           : NC_FILL_FLOAT;
     std::fill(grid.begin(), grid.end(), fill);
-    auto& v = profile_[static_cast<std::size_t>(k)];
+    const auto& v = blk.profile[static_cast<std::size_t>(k)];
     std::size_t at = 0;
     for (std::size_t t = 0; t < b; ++t) {
-      const auto n = static_cast<std::size_t>(nodes_[t]);
+      const auto n = static_cast<std::size_t>(blk.nodes[t]);
       std::copy_n(v.begin() + static_cast<std::ptrdiff_t>(at), n,
                   grid.begin() + static_cast<std::ptrdiff_t>(t * static_cast<std::size_t>(nmax)));
       at += n;
     }
-    v.clear();
     const int var = profile_var_[static_cast<std::size_t>(k)];
     if (type == NC_INT) {
       igrid.assign(grid.begin(), grid.end());
@@ -227,15 +306,26 @@ void NetcdfWriter::write_block() {
     }
   }
   written_ += b;
-  times_.clear();
-  nodes_.clear();
+  // The library compresses a chunk only when it leaves its cache: flushing
+  // here keeps that work on this thread instead of at the close.
+  check(nc_sync(ncid_));
 }
 
 void NetcdfWriter::run_end(const Model&) {
   if (ncid_ < 0) return;
-  if (!defined_) define(0);
-  write_block();
-  check(nc_sync(ncid_));
+  try {
+    if (!defined_) define(0);
+  } catch (const OutputError&) {
+    close_file();
+    throw;
+  }
+  submit();
+  finish();
+  const int synced = nc_sync(ncid_);
+  if (synced != NC_NOERR) {
+    close_file();
+    check(synced);
+  }
   const int ncid = ncid_;
   ncid_ = -1;
   const int status = nc_close(ncid);

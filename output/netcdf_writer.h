@@ -3,13 +3,20 @@
 // end); the series of output/series.h on (time) and the profile of every node
 // on (time, node) in single precision, node 1 the bottom node, fill values
 // above the top node.
-// Periods are kept in memory and written in blocks.
+// Periods are kept in memory and written in blocks. Compressing a block costs
+// about a tenth of the run, so a thread of the writer's own compresses and
+// writes each block while the model goes on; every netCDF call is made by
+// one thread at a time, as the library requires.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "output/series.h"
@@ -44,9 +51,22 @@ class NetcdfWriter : public RunObserver {
   void run_end(const Model& m) override;
 
  private:
+  // Times, series, node counts and the profiles of every period of a block,
+  // node 1 first, one period after the other.
+  struct Block {
+    std::vector<double> times;
+    std::vector<std::vector<double>> series;
+    std::vector<int> nodes;
+    std::vector<std::vector<double>> profile;
+  };
+
   void check(int status);  // throws OutputError naming the file
   void define(std::int64_t first_time);
-  void write_block();
+  void write_block(Block& b);  // on the writer thread
+  void submit();               // hands the block in memory to the writer thread
+  void writer_loop();
+  void finish();  // waits for the writer thread; then reports its error, if any
+  void close_file();
 
   std::filesystem::path path_;
   NetcdfOptions opt_;
@@ -59,12 +79,15 @@ class NetcdfWriter : public RunObserver {
   std::vector<int> series_var_, profile_var_;
   std::size_t written_ = 0;  // periods in the file
 
-  // The block in memory: times, series, node counts and the profiles of
-  // every period, node 1 first, one after the other.
-  std::vector<double> times_;
-  std::vector<std::vector<double>> series_;
-  std::vector<int> nodes_;
-  std::vector<std::vector<double>> profile_;
+  Block block_;  // the periods not yet handed on
+
+  // The writer thread and the blocks waiting for it.
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Block> queue_;
+  bool closing_ = false;
+  std::string error_;  // the first write error of the writer thread
 };
 
 }  // namespace talvern

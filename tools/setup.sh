@@ -3,14 +3,14 @@
 # packages. Both README commands call it; it does nothing when everything is
 # there. As root it runs apt-get; otherwise it prints the line to run.
 #
-#   build:   googletest (libgtest-dev), libcli11-dev, libnetcdf-dev, netcdf-bin,
+#   build:   googletest (libgtest-dev), libcli11-dev, libnetcdf-dev, libhdf5-dev, netcdf-bin,
 #            libbenchmark-dev (benchmarks only)
 #   python:  python3-numpy, python3-pandas, python3-matplotlib, python3-xarray,
 #            python3-netcdf4, python3-pytest, python3-pil (figures with a palette)
 #   engines: parallel (GNU parallel), slurm-wlm and munge (Slurm job arrays)
 set -euo pipefail
 
-packages=(libgtest-dev libcli11-dev libnetcdf-dev netcdf-bin libbenchmark-dev
+packages=(libgtest-dev libcli11-dev libnetcdf-dev libhdf5-dev netcdf-bin libbenchmark-dev
           python3-numpy python3-pandas python3-matplotlib python3-xarray
           python3-netcdf4 python3-pytest python3-pil parallel slurm-wlm munge)
 

@@ -135,3 +135,29 @@ def test_lost_standard_output_is_no_success(talvern_exe, small):
                            text=True, timeout=120)
     assert r.returncode == 3
     assert "Cannot write standard output" in r.stderr
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 2 MB file system of its own (root only): a disk that fills mid-run."""
+    mnt = tmp_path / "disk"
+    mnt.mkdir()
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2M", "tmpfs",
+                                            str(mnt)], capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a small file system here")
+    try:
+        yield mnt
+    finally:
+        subprocess.run(["umount", str(mnt)], capture_output=True)
+
+
+def test_a_disk_that_fills_mid_run_ends_it_with_one_line(talvern_exe, small_disk, examples_dir,
+                                                         tmp_path):
+    # The winter's NetCDF file (about 7 MB) fills the 2 MB disk after the
+    # first blocks, while the file already exists: the writer's own error.
+    case = tr.copy_case(examples_dir / "col-de-porte-2005", tmp_path / "winter")
+    out = small_disk / "winter.nc"
+    r = tr.run(talvern_exe, "-q", "--netcdf", out, case)
+    assert r.returncode == 3
+    assert "Execution Completed" not in r.stdout
+    assert r.stderr == f'Cannot write output file "{out}": NetCDF: HDF error\n'

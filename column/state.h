@@ -6,6 +6,7 @@
 #include <array>
 #include <cassert>
 #include <string>
+#include <vector>
 
 namespace talvern {
 
@@ -281,6 +282,7 @@ struct RunStats {
   double rmserr = 0.0;  // rms surface-temperature error (K)
   double uflow = 0.0;   // water across the base of the snow since the last print (kg/m^2)
   double ubpass = 0.0;  // flux an emptied lowest snow node returns to the base face (kg/m^2/s)
+  std::vector<int> emptied;  // snow nodes the mass update of this pass emptied, top first
   int ifout = 0;        // 1 when the outflow header is due
   long long node_steps = 0;  // sum over the passes of the nodes each pass computed
 };

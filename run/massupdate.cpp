@@ -32,10 +32,11 @@ void net_outflow(Column& c) {
 }
 
 void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-                 StepCtl& st, std::ostream& report, double& ubpass) {
+                 StepCtl& st, std::ostream& report, double& ubpass, std::vector<int>& emptied) {
   const int n = c.n;
   const double dt = st.dt;
   ubpass = 0.0;
+  emptied.clear();
   // From the top down, so that what an emptied node passes on reaches the
   // node below before that node is balanced.
   for (int i = n; i >= 1; --i) {
@@ -71,6 +72,10 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Met
       if (i - 1 > c.nsoil) c.udiv(i - 1) += c.udiv(i);
       if (i == c.nsoil + 1) ubpass = c.udiv(i);
       c.vdiv(i) = 0.0;
+      // Its net outflow is now booked below it; left here as well, the heat
+      // balance would take that liquid (and its heat) from this node too.
+      c.udiv(i) = 0.0;
+      if (i > c.nsoil) emptied.push_back(i);
     } else {
       wmass -= dt * c.udiv(i);
       if (i < n || !snow) wmass -= dt * c.vdiv(i);
@@ -95,6 +100,12 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Met
   if (c.dz(n) < 0.0) c.idel(n) = 1;
   st.thintop = c.mass(n) < 80.0 * pc.dzmin;
   if (c.ithin(n) == 1) c.melt(n) = 0;
+}
+
+void pass_on_faces(Column& c, const std::vector<int>& emptied) {
+  // From the top down, so that a stack of emptied nodes passes on what its
+  // top node receives.
+  for (int i : emptied) c.u(i) = c.u(i + 1);
 }
 
 void conductivity(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl& st) {

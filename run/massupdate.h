@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ostream>
+#include <vector>
 
 #include "column/state.h"
 
@@ -17,9 +18,17 @@ void net_outflow(Column& c);
 // thin/removal flags of the surface node. An emptied node keeps its water;
 // the outflow it could not give is taken back from the node below, or, for
 // the lowest snow node, returned as ubpass (kg/m^2/s), the correction of the
-// flux across the base of the snow.
+// flux across the base of the snow; its own net outflow is then zero. The
+// emptied snow nodes are listed in emptied, top first.
 void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-                 StepCtl& st, std::ostream& report, double& ubpass);
+                 StepCtl& st, std::ostream& report, double& ubpass, std::vector<int>& emptied);
+
+// Once the step is accepted and its flows are booked: the face below each
+// emptied snow node carries, at the new level, the flux that reaches the node
+// from above, the water it passed on. The outflow the flow scheme gave that
+// face never left the node, so it must not return as the next step's
+// old-level flux.
+void pass_on_faces(Column& c, const std::vector<int>& emptied);
 
 // Effective thermal conductivity of every node.
 void conductivity(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl& st);

@@ -389,7 +389,7 @@ PassResult pass(Model& m) {
   if (st.inew < 1) water_flow(m);                                  // 12
   call_diffusion(m);                                               // 13
   grain_growth(m);                                                 // 14
-  mass_update(c, m.lt, m.pc, met, st, m.files.report, m.rs.ubpass);  // 15
+  mass_update(c, m.lt, m.pc, met, st, m.files.report, m.rs.ubpass, m.rs.emptied);  // 15
   conductivity(c, m.lt, m.pc, st);                                 // 16
   call_thparam(m);                                                 // 17
   PassResult result = PassResult::Initial;
@@ -413,6 +413,7 @@ PassResult pass(Model& m) {
     // Water under the snow, booked before a split or merge moves the faces.
     m.rs.uflow +=
         ((c.uo(c.nsoil + 1) + c.u(c.nsoil + 1)) / 2.0 + m.rs.ubpass) * st.dto;  // 26
+    pass_on_faces(c, m.rs.emptied);
     old(c, met, m.sf, st);
     if (met.prcp <= 0.0 &&
         (c.dzo(c.n) > m.pc.dzmaxt || (c.n >= 2 && c.dzo(c.n - 1) > m.pc.dzmax2))) {

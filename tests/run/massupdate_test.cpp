@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "run/massupdate.h"
 #include "structure/compact.h"
@@ -45,7 +46,8 @@ TEST(MassUpdate, MeltingTopNodeKeepsAPositiveThicknessAndItsWater) {
       s.st.dt = dt;
       std::ostringstream report;
       double ubpass = 0.0;
-      mass_update(c, s.lt, s.pc, s.met, s.st, report, ubpass);
+    std::vector<int> emptied;
+      mass_update(c, s.lt, s.pc, s.met, s.st, report, ubpass, emptied);
       EXPECT_GT(c.dz(n), 0.0);
       EXPECT_LE(c.bw(n), 1000.0);
       EXPECT_NEAR(c.bw(n) * c.dz(n), w0, 1e-15);
@@ -86,11 +88,24 @@ TEST(MassUpdate, EmptiedNodeKeepsItsWaterAndPassesOnWhatItReceived) {
       c.vdiv(i) = 0.0;
     }
     const double below = e - 1 > c.nsoil ? c.bwo(e - 1) * c.dzo(e - 1) : 0.0;
+    std::vector<double> w0(c.n + 1);
+    for (int i = 1; i <= c.n; ++i) w0[i] = c.bwo(i) * c.dzo(i);
     s.st.dt = 100.0;
     std::ostringstream report;
     double ubpass = 0.0;
-    mass_update(c, s.lt, s.pc, s.met, s.st, report, ubpass);
+    std::vector<int> emptied;
+    mass_update(c, s.lt, s.pc, s.met, s.st, report, ubpass, emptied);
     EXPECT_EQ(c.idel(e), 1);
+    EXPECT_EQ(emptied, std::vector<int>{e});
+    // The net outflow the heat balance sees is the water each node lost:
+    // none for the emptied node, which would otherwise lose it twice.
+    for (int i = c.nsoil + 1; i <= c.n; ++i)
+      EXPECT_NEAR(w0[i] - c.bw(i) * c.dz(i), 100.0 * c.udiv(i), 1e-13) << "node " << i;
+    // Once the step is booked, the face below the emptied node carries what
+    // reached it, so the next step does not drain it again.
+    pass_on_faces(c, emptied);
+    EXPECT_EQ(c.u(e), -1e-4);
+    EXPECT_EQ(c.u(e + 1), -1e-4);
     EXPECT_NEAR(c.bw(e) * c.dz(e), k.w_emptied, 1e-15);
     if (e - 1 > c.nsoil) {
       // Node 3 received 1e-4 (not 3e-4) from node 4 and gave nothing below.
@@ -119,7 +134,8 @@ TEST(MassUpdate, EvaporationStopsAtTheBoundWater) {
     s.st.dt = 100.0;
     std::ostringstream report;
     double ubpass = 0.0;
-    mass_update(c, s.lt, s.pc, s.met, s.st, report, ubpass);
+    std::vector<int> emptied;
+    mass_update(c, s.lt, s.pc, s.met, s.st, report, ubpass, emptied);
     const double taken = bw0 > 60.0 ? (bw0 - 60.0) * 0.01 : 0.0;
     EXPECT_NEAR(c.vdiv(2) * 100.0, taken, 1e-15);
     EXPECT_NEAR(c.bw(2), bw0 > 60.0 ? 60.0 : bw0, 1e-12);

@@ -113,37 +113,37 @@ def _number(table, key, where, default=None):
 _KEYS = {"normal": ("mean", "sd"), "lognormal": ("median", "sigma"), "uniform": ("low", "high")}
 
 
-def _quantity(name, kind, spec, where):
-    if isinstance(spec, (int, float)) and not isinstance(spec, bool):
-        return Quantity(name, kind, "normal", float(spec), 0.0)
-    if not isinstance(spec, dict):
-        raise PriorError(f"{where}: expected a number or a distribution {{dist = ...}}, found {spec!r}")
-    d = spec.get("dist")
+def _quantity(name, kind, entry, where):
+    if isinstance(entry, (int, float)) and not isinstance(entry, bool):
+        return Quantity(name, kind, "normal", float(entry), 0.0)
+    if not isinstance(entry, dict):
+        raise PriorError(f"{where}: expected a number or a distribution {{dist = ...}}, found {entry!r}")
+    d = entry.get("dist")
     if d not in _KEYS:
         raise PriorError(f"{where}: dist must be one of {', '.join(_KEYS)}")
     allowed = set(_KEYS[d]) | {"dist", "min", "max"}
     if kind == "forcing":
         allowed |= {"time_scale_hours", "correlation"}
-    extra = set(spec) - allowed
+    extra = set(entry) - allowed
     if extra:
         raise PriorError(f"{where}: unknown key(s) {', '.join(sorted(extra))} "
                          f"(a {d} {kind} takes {', '.join(sorted(allowed - {'dist'}))})")
-    a, b = (_number(spec, k, where) for k in _KEYS[d])
+    a, b = (_number(entry, k, where) for k in _KEYS[d])
     if d == "lognormal" and not a > 0:
         raise PriorError(f"{where}: the median of a log-normal must be above 0")
     if d == "uniform" and not b > a:
         raise PriorError(f"{where}: 'high' must be above 'low'")
     if d != "uniform" and b < 0:
         raise PriorError(f"{where}: the spread must not be negative")
-    ts = spec.get("time_scale_hours")
-    corr = spec.get("correlation")
+    ts = entry.get("time_scale_hours")
+    corr = entry.get("correlation")
     if ts is not None and corr is not None:
         raise PriorError(f"{where}: give time_scale_hours or correlation, not both")
     q = Quantity(name, kind, d, a, b,
-                 None if ts is None else _number(spec, "time_scale_hours", where),
-                 None if corr is None else _number(spec, "correlation", where),
-                 _number(spec, "min", where) if "min" in spec else None,
-                 _number(spec, "max", where) if "max" in spec else None)
+                 None if ts is None else _number(entry, "time_scale_hours", where),
+                 None if corr is None else _number(entry, "correlation", where),
+                 _number(entry, "min", where) if "min" in entry else None,
+                 _number(entry, "max", where) if "max" in entry else None)
     try:
         q.phi(3600.0)
     except ValueError as e:
@@ -176,12 +176,12 @@ def read_prior(path):
     if not isinstance(seed, int) or isinstance(seed, bool) or seed < 0:
         raise PriorError(f"{path}: [ensemble] seed must be a whole number of 0 or more (it is recorded)")
     qs = []
-    for name, spec in doc.get("forcing", {}).items():
+    for name, entry in doc.get("forcing", {}).items():
         if name not in FORCING:
             raise PriorError(f"{path}: forcing '{name}' is not one of {', '.join(FORCING)}")
-        qs.append(_quantity(name, "forcing", spec, f"{path}: forcing {name}"))
-    for name, spec in doc.get("parameters", {}).items():
-        qs.append(_quantity(name, "parameter", spec, f"{path}: parameter {name}"))
+        qs.append(_quantity(name, "forcing", entry, f"{path}: forcing {name}"))
+    for name, entry in doc.get("parameters", {}).items():
+        qs.append(_quantity(name, "parameter", entry, f"{path}: parameter {name}"))
     if not qs:
         raise PriorError(f"{path}: no perturbation given ([forcing] or [parameters])")
     return Prior(path, base, members, seed, qs)

@@ -65,7 +65,7 @@ class Member:
     forcing: dict             # forcing perturbation -> value
     obs: str | None = None    # daily observations of the site
 
-    def spec(self) -> dict:
+    def changes(self) -> dict:
         return {"parameters": dict(self.parameters), "forcing": dict(self.forcing)}
 
 
@@ -84,16 +84,16 @@ def load_ensemble(path) -> dict:
     return cfg
 
 
-def _draw(name: str, spec: dict, n: int, seed: int) -> list[float]:
-    dist = spec.get("dist")
+def _draw(name: str, entry: dict, n: int, seed: int) -> list[float]:
+    dist = entry.get("dist")
     if dist not in DISTS:
         raise PlanError(f"{name}: dist must be one of {', '.join(DISTS)}")
     keys = DISTS[dist]
-    extra = set(spec) - set(keys) - {"dist", "min", "max"}
-    if extra or any(k not in spec for k in keys):
+    extra = set(entry) - set(keys) - {"dist", "min", "max"}
+    if extra or any(k not in entry for k in keys):
         raise PlanError(f"{name}: a {dist} draw takes {', '.join(keys)} (and min, max)")
-    a, b = float(spec[keys[0]]), float(spec[keys[1]])
-    lo, hi = float(spec.get("min", -np.inf)), float(spec.get("max", np.inf))
+    a, b = float(entry[keys[0]]), float(entry[keys[1]])
+    lo, hi = float(entry.get("min", -np.inf)), float(entry.get("max", np.inf))
     if b < 0 or (dist == "uniform" and b < a) or (dist == "lognormal" and a <= 0):
         raise PlanError(f"{name}: unusable {dist} parameters {a}, {b}")
     rng = np.random.default_rng([seed, zlib.crc32(name.encode())])
@@ -258,7 +258,7 @@ def plan(path, out_dir=None, force=False) -> tuple[pathlib.Path, list[Member]]:
     out.mkdir(parents=True, exist_ok=True)
     try:
         for m in members:
-            write_member(m.case, m.spec(), out / m.name)
+            write_member(m.case, m.changes(), out / m.name)
     except CaseError as e:
         raise PlanError(str(e))
     shutil.copyfile(path, out / "ensemble.toml")

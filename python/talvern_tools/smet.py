@@ -136,7 +136,7 @@ def write_smet(path, times, values, header=None, nodata=-999.0, formats=None):
     """Write a SMET 1.1 file of SI values: ``values`` maps field -> array (NaN = missing).
 
     ``header`` adds keys (station_id, latitude, longitude, altitude, tz, ...);
-    ``formats`` maps a field to a format spec (default ``.6g``).
+    ``formats`` maps a field to a format string (default ``.6g``).
     """
     fields = list(values)
     formats = formats or {}

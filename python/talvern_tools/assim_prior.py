@@ -29,11 +29,11 @@ value. A jitter moves x, so a jittered value keeps its distribution's bounds.
 import dataclasses
 import math
 import pathlib
-import tomllib
 
 import numpy as np
 
 from . import assim_numerics as an
+from . import ensemble_plan
 
 # Forcing perturbations a member series may carry.
 FORCING = ("precip_factor", "tair_offset")
@@ -154,12 +154,9 @@ def _quantity(name, kind, entry, where):
 def read_prior(path):
     path = pathlib.Path(path)
     try:
-        with open(path, "rb") as f:
-            doc = tomllib.load(f)
-    except OSError as e:
-        raise PriorError(f"cannot read ensemble file {path}: {e.strerror}")
-    except tomllib.TOMLDecodeError as e:
-        raise PriorError(f"ensemble file {path}: {e}")
+        doc = ensemble_plan.load_ensemble(path)
+    except ensemble_plan.PlanError as e:
+        raise PriorError(str(e))
     ens = doc.get("ensemble", {})
     if "site" in doc:
         raise PriorError(f"{path}: an assimilation runs one site; [[site]] entries are not taken")

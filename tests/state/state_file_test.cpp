@@ -109,16 +109,7 @@ TEST(StateFile, WrittenReadAndWrittenAgainIsTheSameBytes) {
 
 // Runs the real program in `dir` with `args`; standard output and error.
 int run_program(const CaseDir& dir, const std::string& args, std::string& out) {
-  const std::string cmd = "cd '" + dir.path().string() + "' && timeout 120 '" TALVERN_EXE "' " +
-                          args + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  out.clear();
-  char buf[4096];
-  std::size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-  const int st = ::pclose(p);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return dir.run_program(out, 120, args);
 }
 
 // A damaged state: how its lines are changed, and the line (1-based, 0: the

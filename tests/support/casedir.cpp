@@ -62,9 +62,9 @@ int CaseDir::run(std::string& console) const {
   return status;
 }
 
-int CaseDir::run_program(std::string& out, int timeout_s) const {
+int CaseDir::run_program(std::string& out, int timeout_s, const std::string& args) const {
   const std::string cmd = "cd '" + dir_.string() + "' && timeout " + std::to_string(timeout_s) +
-                          " '" TALVERN_EXE "' 2>&1";
+                          " '" TALVERN_EXE "' " + args + " 2>&1";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) throw std::runtime_error("cannot start " TALVERN_EXE);
   out.clear();

@@ -27,9 +27,9 @@ class CaseDir {
 
   // Runs the model in-process; returns the exit status, console text in `console`.
   int run(std::string& console) const;
-  // Runs the real executable in the folder; returns its exit status and its
-  // standard output in `out`.
-  int run_program(std::string& out, int timeout_s = 120) const;
+  // Runs the real executable in the folder with the command-line words
+  // `args`; returns its exit status and its standard output and error in `out`.
+  int run_program(std::string& out, int timeout_s = 120, const std::string& args = "") const;
 
  private:
   std::filesystem::path dir_;

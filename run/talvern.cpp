@@ -16,8 +16,8 @@
 #include "run/massupdate.h"
 #include "run/old.h"
 #include "run/sfcterms.h"
-#include "state/state_file.h"
 #include "run/subtime.h"
+#include "state/state_file.h"
 #include "structure/combinenodes.h"
 #include "structure/compact.h"
 #include "structure/density.h"
@@ -446,11 +446,6 @@ void closing(Model& m) {
   }
 }
 
-void timeloop(Model& m) {
-  while (pass(m) != PassResult::End) {
-  }
-  closing(m);
-}
 
 int run_talvern(const std::filesystem::path& dir, std::ostream& console, RunCount* count) {
   RunSetup setup;
@@ -475,6 +470,7 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
     states.start(*m);
     if (setup.after_startup) setup.after_startup(*m);
     for (RunObserver* o : m->observers) o->run_start(*m);
+    // The time loop, from the first met record to the end of the met file.
     while (pass(*m) != PassResult::End) {
     }
     for (RunObserver* o : m->observers) o->run_end(*m);

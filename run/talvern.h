@@ -108,7 +108,4 @@ PassResult pass(Model& m);
 // Closing of the run after the last met record.
 void closing(Model& m);
 
-// The time loop, from the first met record to the end of the met file.
-void timeloop(Model& m);
-
 }  // namespace talvern

@@ -8,9 +8,10 @@
 #   python:  python3-numpy, python3-pandas, python3-matplotlib, python3-xarray,
 #            python3-netcdf4, python3-pytest, python3-pil (figures with a palette)
 #   engines: parallel (GNU parallel), slurm-wlm and munge (Slurm job arrays)
+#   page:    chromium (the tests open the page of `view` in headless Chromium)
 set -euo pipefail
 
-packages=(libgtest-dev libcli11-dev libnetcdf-dev libhdf5-dev netcdf-bin libbenchmark-dev
+packages=(libgtest-dev libcli11-dev libnetcdf-dev libhdf5-dev netcdf-bin libbenchmark-dev chromium
           python3-numpy python3-pandas python3-matplotlib python3-xarray
           python3-netcdf4 python3-pytest python3-pil parallel slurm-wlm munge)
 

@@ -12,6 +12,7 @@ COMMANDS = {
     "score": ("score", "scores of a run against daily snow observations"),
     "plot": ("plot", "figures of a finished run: season, profile, budget"),
     "ensemble": ("ensemble", "plan, run, gather and plot ensembles of cases"),
+    "view": ("view", "one offline HTML page to explore a run, an ensemble or an assimilation"),
 }
 
 USAGE = "usage: python3 -m talvern_tools COMMAND [ARGS]   (COMMAND --help for its options)"

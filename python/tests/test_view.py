@@ -127,7 +127,10 @@ def check_run_numbers(page, ds):
 def cell_pixel(page, when, height, viewport=False):
     """Page pixel of a time and height on the timeline; with viewport, the
     timeline is scrolled into view and the pixel is the window's (for the mouse)."""
-    scroll = "u.over.scrollIntoView(); const sx = 0, sy = 0;" if viewport else "const sx = scrollX, sy = scrollY;"
+    scroll = "const sx = 0, sy = 0;" if viewport else "const sx = scrollX, sy = scrollY;"
+    if viewport:   # scrolled, and the charts told of it, before the mouse comes
+        page.evaluate("new Promise(r => { window.talvern.timeline.chart.over.scrollIntoView(); "
+                      "requestAnimationFrame(() => requestAnimationFrame(r)); })")
     return page.evaluate(
         f"(() => {{ const u = window.talvern.timeline.chart; {scroll} const r = u.over.getBoundingClientRect(); "
         f"return [r.left + sx + u.valToPos({when}, 'x'), r.top + sy + u.valToPos({height}, 'y')]; }})()")

@@ -116,6 +116,7 @@ function keepTogether(u, key) {
 }
 
 const cursorHooks = [];     // told the time under the cursor of any chart
+let pointed = null;         // the chart the mouse is over
 
 function timeChart(parent, {title, ylabel, series, data, height = 210, bands, hooks = {}, yrange, id}) {
   const box = el("div", {class: "chart", id: id || ""});
@@ -131,10 +132,12 @@ function timeChart(parent, {title, ylabel, series, data, height = 210, bands, ho
     plugins: [zoomPan()],
     hooks: Object.assign({
       setScale: [keepTogether],
-      setCursor: [u => { const l = u.cursor.left; if (l != null && l >= 0) { const t = u.posToVal(l, "x"); for (const f of cursorHooks) f(t, u); } }],
+      // the chart under the mouse tells the time; the others follow it, snapped to their own data
+      setCursor: [u => { const l = u.cursor.left; if (u === pointed && l != null && l >= 0) { const t = u.posToVal(l, "x"); for (const f of cursorHooks) f(t, u); } }],
     }, hooks),
   };
   const u = new uPlot(opts, data, box);
+  u.over.addEventListener("mouseenter", () => { pointed = u; });
   charts.push(u);
   return u;
 }

@@ -9,7 +9,6 @@ the page makes, evaluates script in it and takes screenshots.
 import base64
 import json
 import os
-import queue
 import shutil
 import subprocess
 import tempfile
@@ -45,7 +44,7 @@ class Browser:
         os.close(from_child_w)
         self._next = 0
         self._replies = {}
-        self._events = queue.Queue()
+        self._events = []          # every event, in order
         self._lock = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -67,7 +66,9 @@ class Browser:
                         self._replies[doc["id"]] = doc
                         self._lock.notify_all()
                 else:
-                    self._events.put(doc)
+                    with self._lock:
+                        self._events.append(doc)
+                        self._lock.notify_all()
         with self._lock:
             self._lock.notify_all()
 
@@ -92,14 +93,27 @@ class Browser:
             raise BrowserError(f"{method}: {reply['error']}")
         return reply.get("result", {})
 
-    def events(self):
-        """Every event received since the last call."""
-        out = []
-        while True:
-            try:
-                out.append(self._events.get_nowait())
-            except queue.Empty:
-                return out
+    def events(self, start=0):
+        """The events received from the start-th on."""
+        with self._lock:
+            return self._events[start:]
+
+    def wait_event(self, session, method, start=0):
+        """The index after the first event of the method for the session from the start-th on."""
+        def found():
+            for i in range(start, len(self._events)):
+                ev = self._events[i]
+                if ev.get("sessionId") == session and ev["method"] == method:
+                    return i + 1
+            return None
+        with self._lock:
+            if not self._lock.wait_for(lambda: found() is not None or self.proc.poll() is not None,
+                                       timeout=WAIT_S):
+                raise BrowserError(f"no {method}")
+            at = found()
+        if at is None:
+            raise BrowserError("the browser ended")
+        return at
 
     def open(self, path, width=1300, height=900):
         return Page(self, path, width, height)
@@ -132,7 +146,12 @@ class Page:
         self.cmd("Emulation.setDeviceMetricsOverride", {"width": width, "height": height,
                                                         "deviceScaleFactor": 1, "mobile": False})
         self.errors, self.requests = [], []
-        self.cmd("Page.navigate", {"url": self.url})
+        self._seen = len(browser.events())
+        nav = self.cmd("Page.navigate", {"url": self.url})
+        if nav.get("errorText"):
+            raise BrowserError(f"{self.url}: {nav['errorText']}")
+        # script runs in the page's own context only once it has loaded
+        browser.wait_event(self.session, "Page.loadEventFired", self._seen)
         self.ready = self.evaluate(
             "new Promise(r => { const f = () => (document.body && document.body.dataset.ready) ? "
             "r(document.body.dataset.ready) : setTimeout(f, 20); f(); })")
@@ -143,7 +162,9 @@ class Page:
 
     def collect(self):
         """Sort the events so far into console errors and network requests."""
-        for ev in self.b.events():
+        events = self.b.events(self._seen)
+        self._seen += len(events)
+        for ev in events:
             if ev.get("sessionId") != self.session:
                 continue
             m, p = ev["method"], ev.get("params", {})

@@ -71,13 +71,16 @@ def shot(page):
 
 
 def near(img, box, colours, tol=12):
-    """Pixels of the region within tol of any of the colours (RGB rows)."""
-    a = np.asarray(img.crop(box), dtype=int).reshape(-1, 3)
-    c = np.asarray(colours, dtype=int).reshape(-1, 3)
-    hits = np.zeros(len(a), bool)
-    for chunk in np.array_split(c, max(1, len(c) // 32)):
-        hits |= (np.abs(a[:, None, :] - chunk[None, :, :]).max(axis=2) <= tol).any(axis=1)
-    return int(hits.sum())
+    """Pixels of the region within about tol of any of the colours (RGB rows):
+    colours are binned by tol in each channel, a pixel counts when its bin or
+    a neighbouring one holds a colour."""
+    a = np.asarray(img.crop(box), dtype=int).reshape(-1, 3) // tol
+    bins = np.zeros((256 // tol + 3,) * 3, bool)
+    c = np.asarray(colours, dtype=int).reshape(-1, 3) // tol + 1
+    for d in np.ndindex(3, 3, 3):
+        b = c + np.array(d) - 1
+        bins[b[:, 0], b[:, 1], b[:, 2]] = True
+    return int(bins[a[:, 0] + 1, a[:, 1] + 1, a[:, 2] + 1].sum())
 
 
 def lut(name):

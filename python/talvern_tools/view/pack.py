@@ -3,7 +3,8 @@ integers, each the difference from the value before it (along time, for the
 profile at the same node counted from the bottom), gzip-compressed in one
 base64 block. Differences of slowly changing fields are small integers that
 compress to a fraction of their text; the browser inflates the block with its
-own DecompressionStream and adds the differences back.
+own DecompressionStream, puts the byte planes together and adds the
+differences back.
 """
 
 import base64
@@ -86,6 +87,10 @@ class Packer:
             self.offset += len(chunk)
 
     def blob(self):
-        """The gzip-compressed base64 text of every packed array."""
+        """The gzip-compressed base64 text of every packed array, its bytes
+        stored plane by plane (every integer's first byte, then every second
+        byte...): the high bytes of small differences are nearly all 0 or 255,
+        runs that compress to almost nothing."""
         raw = b"".join(self.chunks)
-        return base64.b64encode(gzip.compress(raw, compresslevel=9, mtime=0)).decode("ascii"), len(raw)
+        planes = np.frombuffer(raw, dtype=np.uint8).reshape(-1, 4).T.tobytes()
+        return base64.b64encode(gzip.compress(planes, compresslevel=6, mtime=0)).decode("ascii"), len(raw)

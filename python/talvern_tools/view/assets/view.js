@@ -15,7 +15,11 @@ async function unpack(index, b64) {
   const bin = new Uint8Array(text.length);
   for (let i = 0; i < text.length; i++) bin[i] = text.charCodeAt(i);
   const stream = new Blob([bin]).stream().pipeThrough(new DecompressionStream("gzip"));
-  const buf = await new Response(stream).arrayBuffer();
+  const planes = new Uint8Array(await new Response(stream).arrayBuffer());
+  // the bytes come plane by plane: every integer's first byte, then every second...
+  const n = planes.length / 4, bytes = new Uint8Array(planes.length);
+  for (let b = 0; b < 4; b++) for (let i = 0, o = b * n; i < n; i++) bytes[4 * i + b] = planes[o + i];
+  const buf = bytes.buffer;
   const ints = name => new Int32Array(buf, index[name].offset, index[name].length);
   const out = {};
   for (const [name, m] of Object.entries(index))

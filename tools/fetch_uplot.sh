@@ -19,5 +19,5 @@ trap 'rm -rf "$tmp"' EXIT
 echo "$TARBALL_SHA256  $tmp/uplot-$VERSION.tgz" | sha256sum -c --quiet
 tar -xzf "$tmp/uplot-$VERSION.tgz" -C "$tmp"
 cp "$tmp/package/dist/uPlot.iife.min.js" "$tmp/package/dist/uPlot.min.css" "$dest/"
-cp "$tmp/package/LICENSE" "$dest/uPlot.LICENSE"
+cp "$tmp/package/LICENSE" "$dest/LICENSE.uPlot"
 echo "fetch_uplot: uPlot $VERSION in $dest"

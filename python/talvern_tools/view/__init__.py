@@ -46,7 +46,7 @@ def build(doc, packer, title):
                packed_bytes=len(blob))
     vendor = HERE / "vendor"
     assets = HERE / "assets"
-    licence = (vendor / "uPlot.LICENSE").read_text(encoding="utf-8").strip()
+    licence = (vendor / "LICENSE.uPlot").read_text(encoding="utf-8").strip()
     parts = {
         "TITLE": _html(title),
         "UPLOT_CSS": (vendor / "uPlot.min.css").read_text(encoding="utf-8"),

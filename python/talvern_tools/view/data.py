@@ -9,6 +9,7 @@ Times are seconds since 1970-01-01 of the file's own clock.
 import datetime
 import os
 import pathlib
+import warnings
 
 import numpy as np
 
@@ -242,7 +243,8 @@ ENSEMBLE_SERIES = {"snw": 0.001, "snd": 1e-5, "tsns": 0.001, "tas": 0.001, "snro
 def ensemble_document(nc_path, obs_path=None, source=None):
     """The spread by site and every member's series of a gathered ensemble."""
     import xarray as xr
-    from ..ensemble_gather import read_obs as read_daily_table, season_figures
+    import pandas as pd
+    from ..ensemble_gather import season_figures
     with xr.open_dataset(nc_path) as ds:
         ds = ds.load()
     if "member" not in ds.dims or "snw" not in ds:
@@ -258,9 +260,13 @@ def ensemble_document(nc_path, obs_path=None, source=None):
         for v in variables:
             pk.series(f"ens.m{i}.{v}", ds[v].values[i], ENSEMBLE_SERIES[v])
     skip = {"site", "status"}
-    perturbed = [v for v in ds.data_vars if ds[v].dims == ("member",) and v not in skip]
-    table = obs_path and read_daily_table(obs_path)
-    import pandas as pd
+    perturbed = [v for v in ds.data_vars if ds[v].dims == ("member",) and v not in skip
+                 and np.issubdtype(ds[v].dtype, np.number)]
+    obs = read_obs(obs_path) if obs_path else None
+    table = None
+    if obs is not None:      # daily values by day, as the gather's scores take them
+        days = pd.DatetimeIndex(obs[0].astype("datetime64[s]")).normalize()
+        table = pd.DataFrame({"snw": obs[1], "snd": obs[2]}, index=days)
     members = []
     for i, name in enumerate(names):
         row = {"name": name, "site": sites[i], "status": status[i],
@@ -269,7 +275,7 @@ def ensemble_document(nc_path, obs_path=None, source=None):
         if status[i] == "ok":
             frame = pd.DataFrame({v: ds[v].values[i] for v in ("snw", "snd") if v in ds},
                                  index=pd.DatetimeIndex(ds["time"].values))
-            figs = season_figures(frame.dropna(), table if table is not None and len(table) else None)
+            figs = season_figures(frame.dropna(), table)
             row["figures"] = {k: (v if not isinstance(v, float) or np.isfinite(v) else None)
                               for k, v in figs.items()}
         members.append(row)
@@ -280,12 +286,9 @@ def ensemble_document(nc_path, obs_path=None, source=None):
         for v in ("snw", "snd"):
             if v not in variables or not ok:
                 continue
-            a = ds[v].values[ok]
-            with np.errstate(all="ignore"):
-                import warnings
-                with warnings.catch_warnings():
-                    warnings.simplefilter("ignore", RuntimeWarning)
-                    q = np.nanpercentile(a, [0, 25, 50, 75, 100], axis=0)
+            with warnings.catch_warnings():     # a time no member reaches is NaN, said or not
+                warnings.simplefilter("ignore", RuntimeWarning)
+                q = np.nanpercentile(ds[v].values[ok], [0, 25, 50, 75, 100], axis=0)
             for name, row in zip(("min", "q25", "median", "q75", "max"), q):
                 pk.series(f"ens.s{s}.{v}.{name}", row, ENSEMBLE_SERIES[v])
     units = {v: str(ds[v].attrs.get("units", "")) for v in variables}
@@ -293,7 +296,7 @@ def ensemble_document(nc_path, obs_path=None, source=None):
            "units": units, "perturbed": {v: str(ds[v].attrs.get("units", "")) for v in perturbed},
            "sites": spread, "attrs": {k: _text(v) for k, v in ds.attrs.items()},
            "steps": {v: ENSEMBLE_SERIES[v] for v in variables}}
-    return doc, pk, (read_obs(obs_path) if obs_path else None)
+    return doc, pk, obs
 
 
 def ensemble_from_folder(folder, obs_path=None):

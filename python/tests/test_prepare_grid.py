@@ -13,7 +13,7 @@ import pytest
 import xarray as xr
 
 from talvern_tools import metfile, prepare, sitemeta
-from talvern_tools.grid import elevation
+from talvern_tools.grid import elevation, source
 
 G0 = 9.80665
 ERA5_UNITS = {"t2m": "K", "d2m": "K", "u10": "m s**-1", "v10": "m s**-1", "ssrd": "J m**-2",
@@ -91,13 +91,17 @@ def t2m_at(lat, lon360, k):
     return 268.0 + 0.1 * k + 2.0 * (lat - 46.0) - 1.5 * (lon360 - 354.0)
 
 
-@pytest.mark.parametrize("method, lat, lon, at", [
-    ("bilinear", 46.1, -6.1, (46.1, 353.9)),          # between grid points, longitude given -180 to 180
-    ("bilinear", 46.1, 353.9, (46.1, 353.9)),         # the same point in the grid's 0 to 360
-    ("nearest", 46.1, -6.1, (46.0, 354.0)),            # the nearest grid point
-    ("nearest", 46.6, 353.4, (46.5, 353.5)),           # beyond the corner, within half a spacing
+@pytest.mark.parametrize("method, lat, lon, at, read", [
+    ("bilinear", 46.1, -6.1, (46.1, 353.9), "block"),     # between grid points, longitude -180 to 180
+    ("bilinear", 46.1, -6.1, (46.1, 353.9), "cells"),     # the same, each cell read on its own
+    ("bilinear", 46.1, 353.9, (46.1, 353.9), "block"),    # the same point in the grid's 0 to 360
+    ("nearest", 46.1, -6.1, (46.0, 354.0), "block"),      # the nearest grid point
+    ("nearest", 46.6, 353.4, (46.5, 353.5), "cells"),     # beyond the corner, within half a spacing
 ])
-def test_linear_field_and_hourly_amounts(tmp_path, method, lat, lon, at):
+def test_linear_field_and_hourly_amounts(tmp_path, monkeypatch, method, lat, lon, at, read):
+    if read == "cells":
+        monkeypatch.setattr(source, "BLOCK_RATIO", 0)
+        monkeypatch.setattr(source, "BLOCK_CELLS", 0)
     case = tmp_path / "case"
     assert run_prepare(["--grid", *small_grid(tmp_path), "--lat", lat, "--lon", lon, "--method", method,
                         "-o", case]) == 0
@@ -285,3 +289,14 @@ def test_bad_grid_names_file_field_and_leaves_nothing(tmp_path, capsys, name):
     for w in words:
         assert w in err[0], err[0]
     assert os.listdir(out) == []
+
+
+def test_global_grid_wraps_round_the_date_line():
+    """On a global 0 to 359 grid a point between 359 E and 0 E takes both columns."""
+    g = source.Grid([], "global.nc", None, None, np.array([60.0, 59.0]), np.arange(360.0), [], [], {})
+    for lon in (359.25, -0.75):
+        pos = source.position(g, 59.5, lon, "bilinear")
+        assert sorted((c, round(w, 9)) for _, c, w in pos.cells) == [(0, 0.125), (0, 0.125),
+                                                                     (359, 0.375), (359, 0.375)]
+    assert source.position(g, 59.5, -0.4, "nearest").cells == [(0, 0, 1.0)]
+    assert source.position(g, 59.5, -0.4, "nearest").grid_lon == 0.0

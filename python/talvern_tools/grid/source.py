@@ -27,6 +27,10 @@ LAT_NAMES = ("latitude", "lat", "nav_lat", "y")
 LON_NAMES = ("longitude", "lon", "nav_lon", "x")
 TIME_NAMES = ("time", "valid_time", "t")
 BLOCK_BYTES = 64 * 2 ** 20    # bytes of one variable read at once
+# The block round all the points is read when it holds at most BLOCK_RATIO times the
+# cells needed (or BLOCK_CELLS cells); else each point's cells are read on their own.
+BLOCK_RATIO = 64
+BLOCK_CELLS = 4096
 
 
 def describe(paths):
@@ -188,8 +192,9 @@ def _fractional(axis, x):
 
 
 def east(lon):
-    """A longitude in -180 to 180."""
-    return float((lon + 180.0) % 360.0 - 180.0)
+    """A longitude in -180 to 180 (as given when it is already)."""
+    lon = float(lon)
+    return lon if -180.0 <= lon < 180.0 else float((lon + 180.0) % 360.0 - 180.0)
 
 
 @dataclasses.dataclass
@@ -273,7 +278,7 @@ def read_points(g, name, positions, static=False):
     nt = da.sizes["time"]
     box = (rows[-1] - rows[0] + 1) * (cols[-1] - cols[0] + 1)
     values = {}
-    if box <= max(64 * len(cells), 4096):
+    if box <= max(BLOCK_RATIO * len(cells), BLOCK_CELLS):
         # one block of rows and columns round all the points
         r0, c0 = rows[0], cols[0]
         sub = da.isel(lat=slice(r0, rows[-1] + 1), lon=slice(c0, cols[-1] + 1))

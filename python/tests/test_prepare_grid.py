@@ -34,8 +34,8 @@ def era5(times, lat, lon, values, time_name="valid_time"):
     return ds
 
 
-def write(ds, path, time_name="valid_time"):
-    enc = {time_name: TIME_ENCODING} if time_name in ds.coords else {}
+def write(ds, path, time_name="valid_time", units=None):
+    enc = {time_name: dict(TIME_ENCODING, **({"units": units} if units else {}))} if time_name in ds.coords else {}
     ds.to_netcdf(path, encoding=enc)
     return path
 
@@ -228,6 +228,23 @@ def test_points_become_the_sites_of_an_ensemble(tmp_path):
     assert [m.site for m in members] == ["low", "high"]
 
 
+def test_missing_hour_filled_by_the_gap_policy(tmp_path):
+    """An hour missing from the files is a gap of every field, as in a station file:
+    temperature, humidity and wind interpolated, precipitation dry on request, the
+    radiation left to the model; every value in the fill log."""
+    paths = _gap(tmp_path)
+    case = tmp_path / "case"
+    assert run_prepare(["--grid", *paths, "--lat", 46.0, "--lon", 354.0, "--fill-precip", "zero",
+                        "-o", case]) == 0
+    met = met_of(case)
+    assert met.shape[0] == N and met[5, 2] == 5
+    np.testing.assert_allclose(met[:, 4], [t2m_at(46.0, 354.0, k) for k in range(N)], atol=5e-4)
+    assert met[5, 7] == metfile.MISSING and met[5, 9] == metfile.MISSING and met[5, 10] == 0.0
+    assert sitemeta.read_site(case)["filled_values"] == 4
+    log = [ln for ln in (case / "fill.log").read_text().splitlines() if not ln.startswith("#")]
+    assert [ln.split(",")[1] for ln in log[1:]] == ["TA", "RH", "VW", "PSUM"]
+
+
 def _spoil_units(tmp_path):
     p = small_grid(tmp_path)
     ds = xr.load_dataset(p[0])
@@ -254,6 +271,17 @@ def _gap(tmp_path):
     return p
 
 
+def _irregular(tmp_path):
+    p = small_grid(tmp_path)
+    ds = xr.load_dataset(p[0])
+    t = ds["valid_time"].values.copy()
+    t[5] += np.timedelta64(30, "m")
+    ds = ds.assign_coords(valid_time=t)
+    os.remove(p[0])
+    write(ds, p[0], units="minutes since 2020-01-01 00:00:00")
+    return p
+
+
 def _sea(tmp_path):
     p = small_grid(tmp_path)
     ds = xr.load_dataset(p[0])
@@ -267,9 +295,10 @@ def _sea(tmp_path):
 BAD = {
     "missing variable": (_drop_var, [], ["field VW", "not the eastward wind", "u10"]),
     "units": (_spoil_units, [], ["field t2m", "units 'furlongs'", "do not parse"]),
-    "gap": (_gap, [], ["field time", "a gap", "2020-01-01T06:00", "120 min"]),
+    "precipitation gap": (_gap, [], ["field PSUM", "precipitation missing", "2020-01-01T05:00 (1 h)"]),
+    "irregular step": (_irregular, [], ["field time", "an irregular step", "2020-01-01T05:30", "90 min"]),
     "outside": (small_grid, ["--lat", 46.6], ["outside the grid", "46.6 N"]),
-    "missing value": (_sea, [], ["field TA", "missing value", "2020-01-01T07:00"]),
+    "missing values": (_sea, ["--max-gap", "0"], ["field TA", "gaps longer than 0 h", "2020-01-01T07:00"]),
     "station option": (small_grid, ["--tz", 1], ["--tz", "station forcing"]),
 }
 

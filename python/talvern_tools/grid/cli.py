@@ -10,6 +10,7 @@ case is written.
 """
 
 import argparse
+import collections
 import csv
 import dataclasses
 import datetime
@@ -19,7 +20,7 @@ import sys
 
 import numpy as np
 
-from .. import prepare, sitemeta
+from .. import prepare
 from ..errors import InputError
 from . import elevation, fields, source
 
@@ -189,6 +190,7 @@ class PointForcing:
     pos: object              # source.Position
     z_grid: float
     notes: list
+    fills: list
 
 
 def _missing(g, q):
@@ -197,8 +199,8 @@ def _missing(g, q):
                       f"({fields.expected_names(q)})")
 
 
-def extract(g, points, args, cargs):
-    """Checked forcing of every point."""
+def extract(g, points, args, cargs, policy):
+    """Checked forcing of every point, its gaps filled by the policy."""
     names = g.names
     for q in ("TA", "PSUM"):
         if q not in names:
@@ -255,6 +257,16 @@ def extract(g, points, args, cargs):
     else:
         z_grid = None
 
+    # whole steps missing from the files come back as missing values, for the gap policy
+    full, index = source.regular(times, dt)
+    if len(full) != len(times):
+        for q in raw:
+            a = np.full((len(full), raw[q].shape[1]), np.nan)
+            a[index] = raw[q]
+            raw[q] = a
+        first = int(index[first])
+        times = full
+
     # accumulated amounts to means (radiation) and amounts (precipitation) over each step
     amount_q = [q for q in ("ISWR", "ILWR", "PSUM") if q in raw and convs[q][2] == "amount"]
     kind, reset = accumulation([raw[q] for q in amount_q], times, dt, args.accumulation)
@@ -284,7 +296,8 @@ def extract(g, points, args, cargs):
     for k, p in enumerate(points):
         try:
             out.append(_point_forcing(g, p, positions[k], {q: v[:, k] for q, v in raw.items()}, hum, wind,
-                                      None if z_grid is None else float(z_grid[k]), times, dt, args, acc_note))
+                                      None if z_grid is None else float(z_grid[k]), times, dt, args, acc_note,
+                                      policy))
         except InputError as e:
             raise _at(p, e) from None
     return out
@@ -292,12 +305,12 @@ def extract(g, points, args, cargs):
 
 def _at(p, e):
     """An error of one point among many names the point's line."""
-    if p.name is None:
+    if p.where[1] is None:
         return e
     return InputError(e.path, e.line, e.field, f"{e.what} (point '{p.name}', {p.where[0]} line {p.where[1]})")
 
 
-def _point_forcing(g, p, pos, v, hum, wind, z_grid, times, dt, args, acc_note):
+def _point_forcing(g, p, pos, v, hum, wind, z_grid, times, dt, args, acc_note, policy):
     ta0 = v["TA"]
     if z_grid is None:
         if p.alt is None:
@@ -325,9 +338,10 @@ def _point_forcing(g, p, pos, v, hum, wind, z_grid, times, dt, args, acc_note):
         values["ISWR"] = v["ISWR"]
     if lw is not None:
         values["ILWR"] = lw
-    _check(g, values, times, dt)
     site = {"latitude": p.lat, "longitude": source.east(p.lon), "altitude": alt}
-    f = prepare.Forcing(g.where, times, values, [None] * len(times), site, 0.0)
+    f = prepare.Forcing(g.where, times, values, [None] * len(times), site, 0.0, station_id=p.name)
+    fills = prepare.fill_gaps(f, dt, policy)
+    _check(g, f.values, times, dt)
     at = (f"nearest grid point {pos.grid_lat:g} N {pos.grid_lon:g} E" if args.method == "nearest"
           else f"bilinear at {p.lat:g} N {source.east(p.lon):g} E")
     note = (f"forcing from the grid {pathlib.Path(g.paths[0]).name}"
@@ -335,7 +349,11 @@ def _point_forcing(g, p, pos, v, hum, wind, z_grid, times, dt, args, acc_note):
             f"grid elevation {z_grid:.1f} m to {alt:.1f} m, lapse rate {args.lapse_rate:g} K m-1, "
             f"humidity kept as {args.humidity}")
     notes = [note] + ([acc_note] if acc_note else [])
-    return PointForcing(p, f, dt, pos, z_grid, notes)
+    if fills:
+        counts = collections.Counter(field for _, field, *_ in fills)
+        notes.append(f"gaps filled: {', '.join(f'{n} {k}' for k, n in counts.items())} values "
+                     f"({prepare.FILL_LOG})")
+    return PointForcing(p, f, dt, pos, z_grid, notes, fills)
 
 
 def _check(g, values, times, dt):
@@ -362,26 +380,18 @@ def _check(g, values, times, dt):
 
 # --- cases ---------------------------------------------------------------------
 
-def write_point_case(target, pf, args, cargs):
+def write_point_case(target, pf, args, cargs, policy, obs=None):
     f, dt = pf.forcing, pf.dt
     if cargs.step:
         step = prepare.parse_step(cargs.step)
         if step != dt:
             f = prepare.resample(f, dt, step)
             dt = step
-    case = prepare.write_case(target, f, dt, cargs, pf.notes)
-    meta = sitemeta.read_site(case)
-    meta.update({
-        "station_id": pf.point.name or pathlib.Path(target).name,
-        "latitude": float(f.site["latitude"]), "longitude": float(f.site["longitude"]),
-        "altitude": float(f.site["altitude"]), "tz": 0.0,
-        "source": "grid: " + " ".join(pathlib.Path(p).name for p in args.grid),
-        "grid_method": args.method, "grid_latitude": pf.pos.grid_lat, "grid_longitude": pf.pos.grid_lon,
-        "grid_altitude": round(float(pf.z_grid), 2), "lapse_rate": float(args.lapse_rate),
-        "grid_humidity": args.humidity,
-    })
-    sitemeta.write_site(case, meta)
-    return case
+    site = {"source": "grid: " + " ".join(pathlib.Path(p).name for p in args.grid),
+            "grid_method": args.method, "grid_latitude": pf.pos.grid_lat, "grid_longitude": pf.pos.grid_lon,
+            "grid_altitude": round(float(pf.z_grid), 2), "lapse_rate": float(args.lapse_rate),
+            "grid_humidity": args.humidity}
+    return prepare.write_case(target, f, dt, cargs, pf.notes, obs, pf.fills, policy, site)
 
 
 def sites_text(names):
@@ -397,6 +407,18 @@ def prepare_grid(args, cargs):
         if getattr(cargs, key) != default:
             raise InputError(f"option {opt}", None, None, "is for station forcing, not for --grid")
     if args.points:
+        for key, opt in (("station_id", "--station-id"), ("station_name", "--station-name"), ("obs", "--obs")):
+            if getattr(cargs, key):
+                raise InputError(f"option {opt}", None, None, "is for one point: the points' names come from "
+                                                              "their file")
+    try:
+        max_gap = prepare.parse_step(cargs.max_gap)
+    except ValueError:
+        raise InputError("option --max-gap", None, None, f"'{cargs.max_gap}' is not a length such as 3h or 90min")
+    if cargs.cycle_days < 1:
+        raise InputError("option --cycle-days", None, None, "at least one day")
+    policy = prepare.GapPolicy(max_gap, cargs.fill_long, cargs.cycle_days, cargs.fill_precip)
+    if args.points:
         if args.lat is not None or args.lon is not None or args.alt is not None:
             raise InputError("option --points", None, None, "the points' positions come from the file: "
                                                             "drop --lat, --lon and --alt")
@@ -407,7 +429,8 @@ def prepare_grid(args, cargs):
         if args.lat is None or args.lon is None:
             raise InputError("option --grid", None, None, "give the point with --lat and --lon (or many "
                                                           "with --points)")
-        points = [Point(None, args.lat, args.lon, args.alt, ("command line", None))]
+        points = [Point(cargs.station_id or pathlib.Path(cargs.output).name, args.lat, args.lon, args.alt,
+                        ("command line", None))]
         targets = [pathlib.Path(cargs.output)]
     for p in points:
         if not 0.0 < p.lat < 90.0:
@@ -418,8 +441,16 @@ def prepare_grid(args, cargs):
             if t.exists():
                 raise InputError(t, None, None, "exists already (use --force to replace it)")
     g = source.open_grid(args.grid)
-    forcings = extract(g, points, args, cargs)
-    cases = [write_point_case(t, pf, args, cargs) for t, pf in zip(targets, forcings)]
+    forcings = extract(g, points, args, cargs, policy)
+    obs = None
+    if cargs.obs:
+        otimes, ovalues = prepare.read_obs_option(cargs, 0.0)
+        start, end = prepare.parse_time_option(cargs.start), prepare.parse_time_option(cargs.end)
+        keep = [i for i, t in enumerate(otimes) if (start is None or t >= start) and (end is None or t <= end)]
+        obs = ([otimes[i] for i in keep], {k: v[keep] for k, v in ovalues.items()})
+    if cargs.station_name:
+        forcings[0].forcing.station_name = cargs.station_name
+    cases = [write_point_case(t, pf, args, cargs, policy, obs) for t, pf in zip(targets, forcings)]
     if args.points:
         (pathlib.Path(cargs.output) / SITES_FILE).write_text(sites_text([p.name for p in points]))
     return cases
@@ -433,6 +464,11 @@ def main(argv) -> int:
         return 0
     args, rest = ap.parse_known_args(argv)
     cargs = prepare.build_parser().parse_args(["grid"] + rest)
+    try:
+        import dask  # noqa: F401  (xarray opens the files lazily on dask arrays)
+    except ImportError:
+        print("prepare: --grid needs dask to open the files lazily (Debian's python3-dask)", file=sys.stderr)
+        return 2
     try:
         cases = prepare_grid(args, cargs)
     except InputError as e:

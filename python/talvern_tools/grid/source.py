@@ -159,7 +159,9 @@ def open_grid(paths):
 
 
 def check_times(g):
-    """The regular step of the times (s), as the station preparation asks of its records."""
+    """The regular step of the times (s), as the station preparation asks of its records:
+    whole steps missing are a gap (its records come back missing, for the gap policy),
+    any other spacing is refused."""
     t = g.times
     if len(t) < 2:
         raise InputError(g.where, None, "time", "fewer than two times")
@@ -170,12 +172,19 @@ def check_times(g):
         raise InputError(g.where, None, "time", f"step of {dt / 60:g} min: the step must be from 10 minutes "
                                                 f"to 3 hours")
     for i, d in enumerate(diffs, 1):
-        if d != dt:
-            kind = "a gap" if d > dt else "an irregular step"
+        if d < dt or d % dt != 0:
             raise InputError(g.time_files[i], None, "time",
-                             f"{kind}: {t[i]:%Y-%m-%dT%H:%M} is {d / 60:g} min after the previous time, "
-                             f"the step is {dt / 60:g} min")
+                             f"an irregular step: {t[i]:%Y-%m-%dT%H:%M} is {d / 60:g} min after the previous "
+                             f"time, the step is {dt / 60:g} min")
     return dt
+
+
+def regular(times, dt):
+    """The regular axis from the first time to the last, and where each time sits on it."""
+    n = int(round((times[-1] - times[0]).total_seconds() / dt)) + 1
+    full = [times[0] + datetime.timedelta(seconds=k * dt) for k in range(n)]
+    index = np.array([int(round((t - times[0]).total_seconds() / dt)) for t in times])
+    return full, index
 
 
 # --- positions -----------------------------------------------------------------

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Benchmark of ``prepare --grid``: 100 points from a month of an hourly 200x200 grid.
 
     /usr/bin/python3 tools/bench_grid.py [--points 100] [--nlat 200] [--nlon 200] [--days 31] [--keep]

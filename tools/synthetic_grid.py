@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A synthetic hourly forcing grid in the reanalysis layout, and points on it.
 
     tools/synthetic_grid.py OUTDIR [--days 150] [--nlat 30] [--nlon 30] [--spacing 0.25] [--points 20] [--seed 1]

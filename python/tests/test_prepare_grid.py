@@ -282,6 +282,18 @@ def _irregular(tmp_path):
     return p
 
 
+def _bounds_after(tmp_path):
+    """Time bounds that start at each time: the values are over the hour after it."""
+    p = small_grid(tmp_path)
+    ds = xr.load_dataset(p[0])
+    t = ds["valid_time"].values
+    ds["time_bnds"] = (("valid_time", "nv"), np.stack([t, t + np.timedelta64(1, "h")], axis=1))
+    ds["valid_time"].attrs["bounds"] = "time_bnds"
+    os.remove(p[0])
+    write(ds, p[0])
+    return p
+
+
 def _sea(tmp_path):
     p = small_grid(tmp_path)
     ds = xr.load_dataset(p[0])
@@ -298,6 +310,7 @@ BAD = {
     "precipitation gap": (_gap, [], ["field PSUM", "precipitation missing", "2020-01-01T05:00 (1 h)"]),
     "irregular step": (_irregular, [], ["field time", "an irregular step", "2020-01-01T05:30", "90 min"]),
     "outside": (small_grid, ["--lat", 46.6], ["outside the grid", "46.6 N"]),
+    "time bounds": (_bounds_after, [], ["field time", "time bounds (time_bnds) do not end at the times"]),
     "missing values": (_sea, ["--max-gap", "0"], ["field TA", "gaps longer than 0 h", "2020-01-01T07:00"]),
     "station option": (small_grid, ["--tz", 1], ["--tz", "station forcing"]),
 }

@@ -101,6 +101,19 @@ def _open_one(path):
     return ds
 
 
+def _check_bounds(ds, path):
+    """Means and amounts are taken over the step ending at their time (the reanalysis'
+    convention); time bounds that say otherwise are refused rather than shifted."""
+    bname = ds["time"].attrs.get("bounds") or ds["time"].encoding.get("bounds")
+    if not bname or bname not in ds.variables:
+        return
+    b = ds[bname].values
+    if b.ndim == 2 and b.shape[1] == 2 and np.issubdtype(b.dtype, np.datetime64) and \
+            not np.array_equal(b[:, 1], ds["time"].values):
+        raise InputError(path, None, "time", f"the time bounds ({bname}) do not end at the times: each mean or "
+                                             f"accumulated value must be over the step ending at its time")
+
+
 def open_grid(paths):
     """Open the files lazily and combine them; checks the axes and the times."""
     import xarray as xr
@@ -118,6 +131,7 @@ def open_grid(paths):
             raise InputError(p, None, None, "holds none of the forcing variables")
         if "time" not in ds.dims:
             raise InputError(p, None, "time", "no time axis")
+        _check_bounds(ds, p)
         keep = [n for q, n in found.items()]
         ds = ds[keep]
         forcing.append(ds)

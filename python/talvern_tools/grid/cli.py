@@ -43,7 +43,7 @@ class Point:
 
 def build_parser():
     ap = argparse.ArgumentParser(
-        prog="talvern_tools prepare --grid", add_help=False,
+        prog="talvern_tools prepare", add_help=False,
         description="Write case folders from gridded NetCDF forcing: CF standard names, or the hourly "
                     "single-level reanalysis short names (t2m, d2m, u10, v10, ssrd, strd, tp, sp, z) with "
                     "their accumulated fields. Times are UTC; the met clock of the case is UTC.",

@@ -8,7 +8,7 @@ import sys
 
 # command name -> (module, one-line summary)
 COMMANDS = {
-    "prepare": ("prepare", "write a case folder from station forcing (SMET or CSV)"),
+    "prepare": ("prepare", "write a case folder from station forcing (SMET or CSV) or a grid (NetCDF)"),
     "score": ("score", "scores of a run against daily snow observations"),
     "plot": ("plot", "figures of a finished run: season, profile, budget"),
     "ensemble": ("ensemble", "plan, run, gather and plot ensembles of cases"),

@@ -155,6 +155,9 @@ def test_station_winter_page(browser, winter):
     assert out.stat().st_size < 3e6
     page = load(browser, out)
     doc = check_run_numbers(page, ds)
+    # the options of the case's parameter file: the first line's values by the names its comment gives
+    values, names = (WINTER / "column.in").read_text().splitlines()[0].split("/")
+    assert doc["case"]["options"] == " ".join(f"{n}={float(v):g}" for n, v in zip(names.split(), values.split()))
     # the daily budgets: daily means of the energy into the surface, the day's water of the snow
     got = held(page, ["run.daily.energy.hfss", "run.daily.water.snrof", "run.daily.water.dsnw"])
     frame = ds[["hfss", "snrof", "snw"]].to_dataframe()
@@ -216,20 +219,29 @@ def test_short_case_page_and_the_profile_under_the_cursor(browser, short):
     got = held(page, ["obs.time", "obs.snw", "obs.snd"])
     np.testing.assert_array_equal(got["obs.time"], seconds(days.index + np.timedelta64(12, "h")))
     assert_rounded(got["obs.snw"], days["snw"].to_numpy() + 5.0, 1e-3)
-    # the profile beside the timeline follows the cursor, a click holds it
+    # the profile beside the timeline follows the cursor, a click holds it; the
+    # value of the node under the cursor is shown
     t = seconds(ds["time"].values)
     caption = "document.getElementById('day-caption').textContent"
     stamp = lambda k: str(ds["time"].values[k])[:16].replace("T", " ")   # noqa: E731
-    for k in (len(t) // 3, len(t) // 2):
-        x, y = cell_pixel(page, t[k] - 1800, 0.01, viewport=True)
+    snow = ds["is_snow"].values == 1
+    with_snow = np.flatnonzero(snow.any(axis=1))
+    for k in (with_snow[len(with_snow) // 3], with_snow[len(with_snow) // 2]):
+        j = int(np.argmax(np.where(snow[k], ds["dz"].values[k], 0)))
+        mid = (float(ds["z_bot"].values[k, j]) + float(ds["z_top"].values[k, j])) / 2
+        x, y = cell_pixel(page, t[k] - 1800, mid, viewport=True)
         page.mouse("mouseMoved", x, y)
         assert page.evaluate(caption).startswith(f"profile at {stamp(k)} ")
+        text = page.evaluate("document.getElementById('cell-value').textContent")
+        assert text.startswith(f"{stamp(k)}, height ") and "(snow node from" in text, text
+        shown = float(text.split("temperature ")[1].split(" ")[0])
+        assert abs(shown - (float(ds["t_node"].values[k, j]) - T0)) < 1e-3 * max(1.0, abs(shown)), text
     page.mouse("mousePressed", x, y, "left", 1)
     page.mouse("mouseReleased", x, y, "left", 1)
     assert page.evaluate(caption).endswith("(held)")
     x2, _ = cell_pixel(page, t[len(t) // 4] - 1800, 0.01, viewport=True)
     page.mouse("mouseMoved", x2, y)
-    assert page.evaluate(caption).startswith(f"profile at {stamp(len(t) // 2)} ")
+    assert page.evaluate(caption).startswith(f"profile at {stamp(k)} ")
     img = shot(page)
     assert near(img, page.rect("#day-profile"), [(44, 160, 44)], 40) > 50   # the temperature profile
     page.collect()

@@ -142,6 +142,7 @@ function timeChart(parent, {title, ylabel, series, data, height = 210, bands, ho
   };
   const u = new uPlot(opts, data, box);
   u.over.addEventListener("mouseenter", () => { pointed = u; });
+  u.box = box;
   charts.push(u);
   return u;
 }
@@ -292,6 +293,21 @@ function renderProfile(R, A, doc) {
     yrange: [bottom, top * 1.05],
     series: [line("snow surface", "#000000", {width: 1, paths: uPlot.paths.stepped({align: -1})})],
     data: [A["run.time"], snd], hooks: {drawClear: [drawCells], draw: [drawMark]}});
+  // the value of the node under the cursor
+  const under = el("div", {class: "caption", id: "cell-value"});
+  left.append(under);
+  tl.over.addEventListener("mousemove", () => {
+    const {left: cx, top: cy} = tl.cursor;
+    if (cx == null || cx < 0) return;
+    const k = findPeriod(T, tl.posToVal(cx, "x")), z = tl.posToVal(cy, "y");
+    const q = idx.bstart[k], n = nodes[k];
+    let j = -1;
+    for (let i = 0; i < n; i++) if (B[q + i] <= z && z < B[q + i + 1]) { j = i; break; }
+    if (j < 0) { under.textContent = `${iso(T[k])}, height ${z.toFixed(3)} m: no node`; return; }
+    const f = P.fields[state.field], v = A["profile." + state.field][idx.start[k] + j];
+    const what = `${j < soil[k] ? "soil" : "snow"} node from ${B[q + j].toFixed(3)} to ${B[q + j + 1].toFixed(3)} m`;
+    under.textContent = `${iso(T[k])}, height ${z.toFixed(3)} m: ${f.label} ${fmt(v)} ${f.unit} (${what})`;
+  });
   tl.over.addEventListener("click", () => {
     if (state.pinned != null) { state.pinned = null; return; }
     state.pinned = state.k;
@@ -396,6 +412,7 @@ function renderMeta(R, doc) {
   const rows = [["file", R.path], ["run status", R.status], ["periods", `${R.periods}, ${R.first} to ${R.last}`]];
   if (R.period_s) rows.push(["period", `${R.period_s} s`]);
   for (const [k, v] of Object.entries(R.site || {})) rows.push([k, v]);
+  for (const [k, v] of Object.entries(R.case || {})) rows.push([k, v]);
   for (const [k, v] of Object.entries(R.attrs || {})) rows.push([k, v]);
   rows.push(["series held", Object.entries(R.steps).map(([n, st]) => `${n} to ${st} ${R.units[n] || ""}`).join(", ")]);
   if (R.profile) rows.push(["profile held", Object.entries(R.profile.fields).map(([k, f]) => `${k} to ${f.step} ${f.unit}`).join(", ") + ", heights to 0.01 mm"]);
@@ -531,6 +548,15 @@ async function start() {
   if (doc.run) renderRun(doc.run, A, doc);
   document.body.dataset.ready = "yes";
 }
+
+// the charts follow the window's width
+let resizing = null;
+window.addEventListener("resize", () => {
+  clearTimeout(resizing);
+  resizing = setTimeout(() => {
+    for (const u of charts) u.setSize({width: Math.max(400, u.box.clientWidth), height: u.height});
+  }, 100);
+});
 
 start().catch(e => {
   console.error("talvern view: " + (e && e.stack || e));

@@ -315,6 +315,26 @@ def test_ensemble_folder_and_gathered_file(browser, ensemble):
         assert page.errors == [] and page.requests == [page.url]
         page.close()
 
+    # two sites: each has its own spread and list; switching sites keeps every chart
+    two = ds.copy()
+    site = ds["site"].values.astype(object)
+    site[2:] = "other site"
+    two["site"] = ("member", site)
+    two.to_netcdf(ensemble.parent / "two.nc")
+    page = load(browser, view(ensemble.parent / "two.nc", out=ensemble.parent / "two.html"))
+    charts = "window.talvern.charts.map(u => u.root.parentNode.id).join(' ')"
+    assert page.evaluate(charts) == "spread-snw spread-snd member-temp"
+    members = page.evaluate("(() => { const s = window.talvern.ensemble.siteSel; s.value = 'other site'; "
+                            "s.dispatchEvent(new Event('change')); "
+                            "return Array.from(window.talvern.ensemble.memSel.options).map(o => o.value); })()")
+    assert members == ["mb0003", "mb0004"] and page.evaluate(charts) == "spread-snw spread-snd member-temp"
+    got = held(page, ["ens.s1.snd.max", "ens.s0.snd.max"])
+    assert_rounded(got["ens.s1.snd.max"], ds["snd"].values[2:].max(axis=0), 1e-5)
+    assert_rounded(got["ens.s0.snd.max"], ds["snd"].values[:2].max(axis=0), 1e-5)
+    page.collect()
+    assert page.errors == []
+    page.close()
+
 
 OBS = """time,snd (m),snd_sd (m)
 2005-11-28T12:00,0.20,0.04

@@ -147,6 +147,12 @@ function timeChart(parent, {title, ylabel, series, data, height = 210, bands, ho
   return u;
 }
 
+function drop(u) {
+  const i = charts.indexOf(u);
+  if (i >= 0) charts.splice(i, 1);
+  u.destroy();
+}
+
 const line = (label, stroke, extra = {}) => Object.assign({label, stroke, width: 1.3, points: {show: false}, spanGaps: true}, extra);
 const dots = (label, stroke, extra = {}) => Object.assign({label, stroke, fill: stroke, width: 0, paths: () => null,
                                                             points: {show: true, size: 4, stroke, fill: stroke}}, extra);
@@ -440,9 +446,10 @@ function renderEnsemble(E, A) {
     return joined(t, cols, obsT, obsT ? [A["obs." + v]] : []);
   }
   function build() {
-    for (const u of [...spreadCharts, memberChart]) if (u) { charts.splice(charts.indexOf(u), 1); u.destroy(); }
+    for (const u of [...spreadCharts, memberChart]) if (u) drop(u);
     holder.replaceChildren(); details.replaceChildren();
     spreadCharts = [];
+    memberChart = null;
     const site = siteSel.value, key = E.sites[site].key;
     memSel.replaceChildren();
     for (const m of E.members) if (m.site === site) memSel.append(el("option", {value: m.name, text: `${m.name}${m.status === "ok" ? "" : " (" + m.status + ")"}`}));
@@ -464,7 +471,7 @@ function renderEnsemble(E, A) {
     const key = E.sites[siteSel.value].key;
     spreadCharts.forEach((u, i) => u.setData(spreadData(E.variables.filter(v => v === "snw" || v === "snd")[i], key, mi), false));
     details.replaceChildren();
-    if (memberChart) { charts.splice(charts.indexOf(memberChart), 1); memberChart.destroy(); memberChart = null; }
+    if (memberChart) { drop(memberChart); memberChart = null; }
     if (mi < 0) return;
     const m = E.members[mi];
     const rows = [["member", m.name], ["site", m.site], ["status", m.status]];

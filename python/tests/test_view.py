@@ -91,8 +91,8 @@ def seconds(times):
     return np.asarray(times, dtype="datetime64[s]").astype(np.int64).astype(float)
 
 
-def expected_profile(ds):
-    """(time index, boundaries, fields) of every period, from the file: the
+def expected_profile(ds, rows):
+    """(nodes, boundaries, fields) of the periods of rows, from the file: the
     snow nodes and the soil nodes whose top lies above SOIL_SHOWN below ground."""
     zb, zt = ds["z_bot"].values.astype(float), ds["z_top"].values.astype(float)
     snow = ds["is_snow"].values == 1
@@ -102,7 +102,7 @@ def expected_profile(ds):
     fields = {"temperature": f64["t_node"] - T0, "density": f64["rho_node"],
               "liquid": f64["liq_mass"] / (1000.0 * f64["dz"]) * 100.0, "grain": f64["grain_d"] * 1000.0}
     bounds, vals, nodes = [], {k: [] for k in fields}, []
-    for k in range(zb.shape[0]):
+    for k in rows:
         i = np.flatnonzero(shown[k])
         nodes.append(len(i))
         bounds.extend(list(zb[k, i]) + [zt[k, i[-1]]])
@@ -117,13 +117,19 @@ def check_run_numbers(page, ds):
         assert_rounded(held(page, [f"run.{name}"])[f"run.{name}"], ds[name].values, step)
     got = held(page, ["run.time", "profile.time", "profile.nodes", "profile.bounds"])
     assert_rounded(got["run.time"], seconds(ds["time"].values), 1)
-    nodes, bounds, fields = expected_profile(ds)
-    if doc["profile"]["step_hours"] == 0:
-        np.testing.assert_array_equal(got["profile.time"], seconds(ds["time"].values))
-        np.testing.assert_array_equal(got["profile.nodes"], nodes)
-        assert_rounded(got["profile.bounds"], bounds, 1e-5)
-        for key, f in doc["profile"]["fields"].items():
-            assert_rounded(held(page, [f"profile.{key}"])[f"profile.{key}"], fields[key], f["step"])
+    t = seconds(ds["time"].values)
+    hours = doc["profile"]["step_hours"]
+    if hours == 0:                 # every period
+        rows = np.arange(len(t))
+    else:                          # the last period of every window of that many hours
+        window = (t // (3600 * hours)).astype(np.int64)
+        rows = np.flatnonzero(np.r_[window[1:] != window[:-1], True])
+    np.testing.assert_array_equal(got["profile.time"], t[rows])
+    nodes, bounds, fields = expected_profile(ds, rows)
+    np.testing.assert_array_equal(got["profile.nodes"], nodes)
+    assert_rounded(got["profile.bounds"], bounds, 1e-5)
+    for key, f in doc["profile"]["fields"].items():
+        assert_rounded(held(page, [f"profile.{key}"])[f"profile.{key}"], fields[key], f["step"])
     return doc
 
 
@@ -246,6 +252,27 @@ def test_short_case_page_and_the_profile_under_the_cursor(browser, short):
     assert near(img, page.rect("#day-profile"), [(44, 160, 44)], 40) > 50   # the temperature profile
     page.collect()
     assert page.errors == [] and page.requests == [page.url]
+    page.close()
+
+
+def test_a_long_run_keeps_the_profile_at_a_coarser_step(browser, short, monkeypatch, tmp_path):
+    """A run with more node-periods than the page takes (here a budget made
+    small) keeps the last period of every few hours, each on its own nodes."""
+    from talvern_tools import view as viewer
+    from talvern_tools.view import data
+    _, ds, _ = short
+    cells = int((ds["is_snow"].values == 1).sum() + 4 * ds.sizes["time"])
+    monkeypatch.setattr(data, "CELL_BUDGET", cells // 3)
+    source = tmp_path / "run.nc"
+    ds.to_netcdf(source)
+    assert viewer.main([str(source), "-o", str(tmp_path / "coarse.html")]) == 0
+    page = load(browser, tmp_path / "coarse.html")
+    doc = check_run_numbers(page, ds)
+    assert doc["profile"]["step_hours"] in (3, 6)
+    assert page.evaluate("document.querySelector('#profile .note').textContent").find(
+        f"every {doc['profile']['step_hours']} h (the last period of each)") > 0
+    img = shot(page)
+    assert near(img, page.rect("#timeline canvas"), lut("viridis")) > 5000
     page.close()
 
 

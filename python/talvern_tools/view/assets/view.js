@@ -37,7 +37,7 @@ async function unpack(index, b64) {
     } else if (m.kind === "ragged") {
       // differences from the same column of the row before
       const d = ints(name), counts = out[m.counts], v = new Float64Array(d.length);
-      const held = new Float64Array(Math.max(1, ...counts));
+      const held = new Float64Array(counts.reduce((a, b) => Math.max(a, b), 1));
       let p = 0;
       for (let k = 0; k < counts.length; k++)
         for (let j = 0; j < counts[k]; j++, p++) { held[j] += d[p]; v[p] = held[j] * m.step; }

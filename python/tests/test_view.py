@@ -211,7 +211,7 @@ def short(talvern_exe, examples_dir, tmp_path_factory):
     case = run_example(talvern_exe, examples_dir / "small", tmp_path_factory.mktemp("view") / "small")
     with xr.open_dataset(case / "run.nc") as ds:
         ds = ds.load()
-    days = ds[["snw", "snd"]].to_dataframe().resample("1D").mean()
+    days = ds[["snw", "snd"]].to_dataframe().resample("1D").mean(numeric_only=True)
     obs = smet.write_smet(case / "obs.smet", [datetime.datetime(d.year, d.month, d.day, 12) for d in days.index],
                           {"SWE": days["snw"].to_numpy() + 5.0, "HS": days["snd"].to_numpy()},
                           formats={"SWE": ".9f", "HS": ".9f"})

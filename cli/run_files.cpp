@@ -15,16 +15,28 @@ namespace talvern {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A fault of the files themselves, not of the command line: one line, no usage.
+int case_error(const std::string& line, std::ostream& err) {
+  err << "talvern: " << line << '\n';
+  err.flush();
+  return 2;
+}
+
+}  // namespace
+
 std::optional<int> check_run_files(const RunOptions& o, const StateOptions& s, FileRoles& roles,
                                    std::ostream& err) {
   try {
     roles = case_file_roles(o.case_dir);
   } catch (const RunStop& e) {
-    return usage_error(e.what(), err);
+    return case_error(e.what(), err);
   }
+  if (auto conflict = same_file_conflict(roles)) return case_error(*conflict, err);
   if (!s.restart.empty()) {
     const RunFile f{"--restart", o.restart->string(), s.restart};
-    if (auto problem = not_regular_input(f.path, f.name)) return usage_error(*problem, err);
+    if (auto problem = not_regular_input(f.path, f.name)) return case_error(*problem, err);
     roles.inputs.push_back(f);
   }
 

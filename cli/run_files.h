@@ -15,9 +15,9 @@
 namespace talvern {
 
 // The inputs and outputs of the run of `o`: those of the case and those of
-// the command line. A usage error (one line and the usage on `err`, status
-// 2) when an input is not a regular file or an output is one of the inputs
-// or of the other outputs.
+// the command line. Status 2 when an input is not a regular file or an
+// output is one of the inputs or of the other outputs: one line on `err`,
+// followed by the usage when an option names the file.
 std::optional<int> check_run_files(const RunOptions& o, const StateOptions& s, FileRoles& roles,
                                    std::ostream& err);
 

@@ -6,8 +6,6 @@ line, while runs that share their inputs are not."""
 
 import os
 import signal
-import subprocess
-import time
 
 import pytest
 
@@ -117,7 +115,8 @@ def test_refused_before_anything_opens(talvern_exe, examples_dir, tmp_path, file
     assert r.stdout == ""
     first, rest = r.stderr.split("\n", 1)
     assert first.startswith("talvern: " + message), first
-    assert USAGE in rest
+    # The usage follows when the command line named the file.
+    assert (USAGE in rest) if message.startswith("--") else rest == ""
     after = {p.name: p.read_bytes() for p in case.iterdir() if p.is_file() and not p.is_symlink()}
     assert after == before, "nothing is created or changed"
 
@@ -135,22 +134,10 @@ def test_what_is_not_read_or_is_a_device_is_no_conflict(talvern_exe, examples_di
     assert r.stdout.endswith("** Execution Completed ** \n")
 
 
-def start(exe, *args, cwd=None):
-    return subprocess.Popen([str(exe), *map(str, args)], cwd=cwd, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
-
-
-def wait_for_rows(path, proc):
-    """Until the run has flushed its first CSV block: it is then well into the winter."""
-    while proc.poll() is None and (not path.exists() or path.stat().st_size == 0):
-        time.sleep(0.005)
-    assert proc.poll() is None, "the run ended before it could be watched"
-
-
 def test_a_second_run_on_the_same_outputs_is_refused(talvern_exe, examples_dir, tmp_path):
     case = tr.copy_case(examples_dir / "col-de-porte-2005", tmp_path / "winter")
-    first = start(talvern_exe, "-q", "--csv", "w.csv", case)
-    wait_for_rows(case / "w.csv", first)
+    first = tr.start(talvern_exe, "-q", "--csv", "w.csv", case)
+    tr.wait_for_rows(case / "w.csv", first)
     second = tr.run(talvern_exe, "-q", "--csv", "w.csv", case)
     out, _ = first.communicate(timeout=600)
     assert second.returncode == 2
@@ -161,8 +148,8 @@ def test_a_second_run_on_the_same_outputs_is_refused(talvern_exe, examples_dir, 
     records = len((case / "met.in").read_text().splitlines())
     assert len((case / "w.csv").read_text().splitlines()) == records + 1, "the first run's rows"
     # A run that dies lets its outputs go.
-    killed = start(talvern_exe, "-q", "--csv", "w.csv", case)
-    wait_for_rows(case / "w.csv", killed)
+    killed = tr.start(talvern_exe, "-q", "--csv", "w.csv", case)
+    tr.wait_for_rows(case / "w.csv", killed)
     killed.send_signal(signal.SIGKILL)
     killed.wait(timeout=60)
     again = tr.run(talvern_exe, "-q", "--csv", "w.csv", case)
@@ -173,8 +160,8 @@ def test_runs_sharing_a_case_folder_with_outputs_elsewhere_both_run(talvern_exe,
                                                                     tmp_path):
     case = tr.copy_case(examples_dir / "col-de-porte-2005", tmp_path / "winter")
     write_filelist(case, names(report="/dev/null", budget="//dev/null", outflow="/dev/./null"))
-    first = start(talvern_exe, "-q", "--csv", tmp_path / "a.csv", case)
-    wait_for_rows(tmp_path / "a.csv", first)
+    first = tr.start(talvern_exe, "-q", "--csv", tmp_path / "a.csv", case)
+    tr.wait_for_rows(tmp_path / "a.csv", first)
     second = tr.run(talvern_exe, "-q", "--csv", tmp_path / "b.csv", case)
     first.communicate(timeout=600)
     assert second.returncode == 0 and first.returncode == 0, second.stderr

@@ -493,9 +493,9 @@ int interrupted_end(Model& m, StateRun& states, const LastPeriod& last, int sign
   close_case_outputs(m);
   std::string saved;
   if (states.finish_interrupted(m)) {
-    saved = setup.state.save_state.empty() ? "; its profile is saved"
-                                           : "; its state is saved in \"" +
-                                                 setup.state.save_state.string() + "\"";
+    saved = setup.state.save_state.empty()
+                ? "; its profile is saved in \"" + setup.state.save_profile.string() + "\""
+                : "; its state is saved in \"" + setup.state.save_state.string() + "\"";
   }
   setup.console->flush();
   *setup.errors << "talvern: interrupted by " << signal_name(signal)

@@ -1,6 +1,8 @@
 // The state at the end of the last whole period, kept in memory for a run
 // that may be interrupted in the middle of the next one: the values of the
 // field table copied as they are, with no text made of them.
+#include <algorithm>
+
 #include "state/state_fields.h"
 #include "state/state_file.h"
 
@@ -26,9 +28,12 @@ struct Taker {
   void types(const char*, TypeArr<T>& a) {
     for (int k = 1; k <= ln; ++k) put(a(k));
   }
-  template <class T>
-  void nodes(const char*, NodeArr<T>& a, Check) {
-    for (int i = 1; i <= rows; ++i) put(a(i));
+  // A node table in one copy: nodes 1..n and the face n+1 lie side by side.
+  void nodes(const char*, NodeArr<double>& a, Check) {
+    v.d.insert(v.d.end(), a.data1(), a.data1() + rows);
+  }
+  void nodes(const char*, NodeArr<int>& a, Check) {
+    v.i.insert(v.i.end(), a.data1(), a.data1() + rows);
   }
 };
 
@@ -50,9 +55,13 @@ struct Giver {
   void types(const char*, TypeArr<T>& a) {
     for (int k = 1; k <= ln; ++k) get(a(k));
   }
-  template <class T>
-  void nodes(const char*, NodeArr<T>& a, Check) {
-    for (int i = 1; i <= rows; ++i) get(a(i));
+  void nodes(const char*, NodeArr<double>& a, Check) {
+    std::copy_n(v.d.begin() + static_cast<std::ptrdiff_t>(di), rows, a.data1());
+    di += static_cast<std::size_t>(rows);
+  }
+  void nodes(const char*, NodeArr<int>& a, Check) {
+    std::copy_n(v.i.begin() + static_cast<std::ptrdiff_t>(ii), rows, a.data1());
+    ii += static_cast<std::size_t>(rows);
   }
 };
 

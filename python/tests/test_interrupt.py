@@ -92,3 +92,20 @@ def test_an_interrupted_run_says_so_in_every_output(talvern_exe, examples_dir, t
     r = tr.run(talvern_exe, "--csv", "out.csv", "--restart", case / "s.state", rest)
     assert r.returncode == 0, r.stdout + r.stderr
     assert (rest / "out.csv").read_text().splitlines()[1:] == full[len(rows) + 1:]
+
+
+def test_a_run_stopped_by_the_model_leaves_a_netcdf_file_that_says_so(talvern_exe, examples_dir,
+                                                                       tmp_path):
+    # Instruments 10 cm above the ground are buried by the first snowfall.
+    case = tr.copy_case(examples_dir / "small", tmp_path / "buried")
+    lines = (case / "column.in").read_text().splitlines(keepends=True)
+    lines[1] = "0.1 0.1 0.1   / instrument heights (m)\n"
+    (case / "column.in").write_text("".join(lines))
+    r = tr.run(talvern_exe, "-q", *OUTPUTS, case)
+    assert r.returncode == 1 and "Error in Layer.in" in r.stdout
+    last = (case / "out.csv").read_text().splitlines()[-1].split(",")[0]
+    with xr.open_dataset(case / "out.nc") as ds:
+        assert ds.attrs["run_status"] == f"stopped at {last[:16]}"
+        assert str(ds.time.values[-1])[:19] == last
+    refused = score(case / "out.nc", examples_dir / CASE / "obs_daily.txt")
+    assert refused.returncode == 2 and "stopped at" in refused.stderr

@@ -223,7 +223,7 @@ def extract(g, points, args, cargs, policy):
                                               f"{fields.expected_names('U')} and {fields.expected_names('V')})")
     wanted = ["TA", hum, *wind, "PSUM"] + [q for q in ("ISWR", "ILWR", "P") if q in names]
     convs = {q: _units(g, q) for q in wanted}
-    zs_static = "ZS" in names and names["ZS"] not in g.data
+    zs_static = "ZS" in names and g.static is not None and names["ZS"] in g.static
     if "ZS" in names:
         convs["ZS"] = _units(g, "ZS", static=zs_static)
     dt = source.check_times(g)
@@ -338,6 +338,11 @@ def _point_forcing(g, p, pos, v, hum, wind, z_grid, times, dt, args, acc_note, p
         values["ISWR"] = v["ISWR"]
     if lw is not None:
         values["ILWR"] = lw
+    for field in prepare.NEEDED:
+        if np.isnan(values[field]).all():
+            raise InputError(g.where, None, field, f"no value of the {prepare.NAMES[field]} at the point: its grid "
+                                                   f"cells hold none (sea in a land-only grid?); try --method "
+                                                   f"nearest or move the point")
     site = {"latitude": p.lat, "longitude": source.east(p.lon), "altitude": alt}
     f = prepare.Forcing(g.where, times, values, [None] * len(times), site, 0.0, station_id=p.name)
     fills = prepare.fill_gaps(f, dt, policy)

@@ -290,8 +290,9 @@ def _as_tll(da, name, where):
 
 
 def read_points(g, name, positions, static=False):
-    """Weighted series (time, points) of a variable at the points' cells, in the file's units."""
-    src = g.static if static else g.data
+    """Weighted series (time, points) of a variable at the points' cells, in the file's units;
+    ``static``: of its first time only (the elevation, in its own file or among the forcing)."""
+    src = g.static if static and g.static is not None and name in g.static else g.data
     da = _as_tll(src[name], name, g.where)
     if static:
         da = da.isel(time=[0])

@@ -225,6 +225,13 @@ def test_points_become_the_sites_of_an_ensemble(tmp_path):
     low, high = sitemeta.read_site(out / "low"), sitemeta.read_site(out / "high")
     assert low["altitude"] == 1200.0 and high["altitude"] == pytest.approx(1500.0)   # the grid's own
     assert low["station_id"] == "low"
+    # the same points at two-hourly steps: the periods ending at even hours, amounts summed
+    out2 = tmp_path / "cases2h"
+    assert run_prepare(["--grid", *small_grid(tmp_path, z_inside=True), "--points", pts, "--step", "2h",
+                        "-o", out2]) == 0
+    met2 = met_of(out2 / "low")
+    assert sitemeta.read_site(out2 / "low")["station_id"] == "low"
+    np.testing.assert_allclose(met2[:, 10] * 2, HOURLY_RAIN[1:29].reshape(14, 2).sum(axis=1) / 1000.0, atol=2e-8)
     np.testing.assert_allclose(met_of(out / "low")[:, 4],
                                [t2m_at(46.1, 353.9, k) + 0.0065 * 300 for k in range(N)], atol=5e-4)
     members, _ = ensemble_plan.plan_members(out / "sites.toml")

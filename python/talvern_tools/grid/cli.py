@@ -14,6 +14,7 @@ import collections
 import csv
 import dataclasses
 import datetime
+import importlib.util
 import pathlib
 import re
 import sys
@@ -390,7 +391,9 @@ def write_point_case(target, pf, args, cargs, policy, obs=None):
     if cargs.step:
         step = prepare.parse_step(cargs.step)
         if step != dt:
+            ids = f.station_id, f.station_name
             f = prepare.resample(f, dt, step)
+            f.station_id, f.station_name = ids
             dt = step
     site = {"source": "grid: " + " ".join(pathlib.Path(p).name for p in args.grid),
             "grid_method": args.method, "grid_latitude": pf.pos.grid_lat, "grid_longitude": pf.pos.grid_lon,
@@ -446,7 +449,10 @@ def prepare_grid(args, cargs):
             if t.exists():
                 raise InputError(t, None, None, "exists already (use --force to replace it)")
     g = source.open_grid(args.grid)
-    forcings = extract(g, points, args, cargs, policy)
+    try:
+        forcings = extract(g, points, args, cargs, policy)
+    finally:
+        g.close()
     obs = None
     if cargs.obs:
         otimes, ovalues = prepare.read_obs_option(cargs, 0.0)
@@ -469,9 +475,7 @@ def main(argv) -> int:
         return 0
     args, rest = ap.parse_known_args(argv)
     cargs = prepare.build_parser().parse_args(["grid"] + rest)
-    try:
-        import dask  # noqa: F401  (xarray opens the files lazily on dask arrays)
-    except ImportError:
+    if importlib.util.find_spec("dask") is None:   # xarray opens the files lazily on dask arrays
         print("prepare: --grid needs dask to open the files lazily (Debian's python3-dask)", file=sys.stderr)
         return 2
     try:

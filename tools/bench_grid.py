@@ -28,17 +28,20 @@ import synthetic_grid  # noqa: E402
 
 
 def timed(argv, env):
-    """Wall seconds and peak resident memory (MB) of a child process."""
+    """Wall seconds and peak resident memory (MB) of a child process, the memory as
+    GNU time measures it (the child's own, not the parent's pages it forked with)."""
+    gnu_time = shutil.which("time", path="/usr/bin")
+    cmd = [gnu_time, "-f", "%M"] + argv if gnu_time else argv
     before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
     t = time.perf_counter()
-    r = subprocess.run(argv, env=env, capture_output=True, text=True)
+    r = subprocess.run(cmd, env=env, capture_output=True, text=True)
     wall = time.perf_counter() - t
     if r.returncode != 0:
         sys.exit(f"bench_grid: {' '.join(argv[:4])} ... failed:\n{r.stderr}")
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    # ru_maxrss of the children is the largest of any child so far (kB): the runs go
-    # from the smallest to the largest
-    return wall, max(peak, before) / 1024.0
+    if gnu_time:
+        return wall, int(r.stderr.strip().splitlines()[-1]) / 1024.0
+    # without GNU time: the largest of any child so far (kB)
+    return wall, max(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, before) / 1024.0
 
 
 def main(argv=None):

@@ -62,9 +62,10 @@ HOURLY_SUN = np.array([0, 0, 0, 0, 0, 0, 0, 40, 180, 320, 400, 380, 300, 150, 20
                        0, 0, 0, 0, 0, 0], float)                                          # W m-2, hour means
 
 
-def small_grid(tmp_path, daily=False, z=1500.0, split=False):
+def small_grid(tmp_path, daily=False, z=1500.0, split=False, z_inside=False):
     """ERA5-like files: t2m and d2m linear in latitude and longitude, the rest uniform;
-    tp and ssrd accumulated over each hour, or since 00 UTC when ``daily``."""
+    tp and ssrd accumulated over each hour, or since 00 UTC when ``daily``; the surface
+    geopotential in a file of its own, or every hour among the forcing (``z_inside``)."""
     times = hours(T0, N)
     la, lo = np.meshgrid(LAT, LON, indexing="ij")
     t2m = np.array([268.0 + 0.1 * k + 2.0 * (la - 46.0) - 1.5 * (lo - 354.0) for k in range(N)])
@@ -75,6 +76,8 @@ def small_grid(tmp_path, daily=False, z=1500.0, split=False):
                           for a in (rain, sun, sky))
     values = {"t2m": t2m, "d2m": t2m - 3.0, "u10": np.full(N, 3.0), "v10": np.full(N, -4.0),
               "ssrd": sun, "strd": sky, "tp": rain, "sp": np.full(N, 85000.0)}
+    if z_inside:
+        values["z"] = np.full(N, z * G0)
     ds = era5(times, LAT, LON, values)
     zf = era5(times[:1], LAT, LON, {"z": np.full(1, z * G0)})
     if split:   # a variable a file, two halves of the time each
@@ -84,7 +87,7 @@ def small_grid(tmp_path, daily=False, z=1500.0, split=False):
                 paths.append(write(ds[[name]].isel(valid_time=sl), tmp_path / f"{name}_{half}.nc"))
     else:
         paths = [write(ds, tmp_path / "forcing.nc")]
-    return paths + [write(zf, tmp_path / "z.nc")]
+    return paths if z_inside else paths + [write(zf, tmp_path / "z.nc")]
 
 
 def t2m_at(lat, lon360, k):
@@ -216,12 +219,19 @@ def test_points_become_the_sites_of_an_ensemble(tmp_path):
     pts = tmp_path / "points.csv"
     pts.write_text("name,lat,lon,alt\nlow,46.1,-6.1,1200\nhigh,46.3,-6.4,\n")
     out = tmp_path / "cases"
-    assert run_prepare(["--grid", *small_grid(tmp_path), "--points", pts, "-o", out]) == 0
+    assert run_prepare(["--grid", *small_grid(tmp_path, z_inside=True), "--points", pts, "-o", out]) == 0
     sites = tomllib.loads((out / "sites.toml").read_text())["site"]
     assert [s["case"] for s in sites] == ["low", "high"]
     low, high = sitemeta.read_site(out / "low"), sitemeta.read_site(out / "high")
     assert low["altitude"] == 1200.0 and high["altitude"] == pytest.approx(1500.0)   # the grid's own
     assert low["station_id"] == "low"
+    # the same points at two-hourly steps: the periods ending at even hours, amounts summed
+    out2 = tmp_path / "cases2h"
+    assert run_prepare(["--grid", *small_grid(tmp_path, z_inside=True), "--points", pts, "--step", "2h",
+                        "-o", out2]) == 0
+    met2 = met_of(out2 / "low")
+    assert sitemeta.read_site(out2 / "low")["station_id"] == "low"
+    np.testing.assert_allclose(met2[:, 10] * 2, HOURLY_RAIN[1:29].reshape(14, 2).sum(axis=1) / 1000.0, atol=2e-8)
     np.testing.assert_allclose(met_of(out / "low")[:, 4],
                                [t2m_at(46.1, 353.9, k) + 0.0065 * 300 for k in range(N)], atol=5e-4)
     members, _ = ensemble_plan.plan_members(out / "sites.toml")
@@ -303,6 +313,17 @@ def _sea(tmp_path):
     return p
 
 
+def _land_only(tmp_path):
+    """A grid cell with no values at all, as the sea in a land-only grid."""
+    p = small_grid(tmp_path)
+    ds = xr.load_dataset(p[0])
+    for name in ds.data_vars:
+        ds[name][:, 2, 2] = np.nan
+    os.remove(p[0])
+    write(ds, p[0])
+    return p
+
+
 # Each bad grid: (how it is made, extra options, words of the message).
 BAD = {
     "missing variable": (_drop_var, [], ["field VW", "not the eastward wind", "u10"]),
@@ -311,6 +332,8 @@ BAD = {
     "irregular step": (_irregular, [], ["field time", "an irregular step", "2020-01-01T05:30", "90 min"]),
     "outside": (small_grid, ["--lat", 46.6], ["outside the grid", "46.6 N"]),
     "time bounds": (_bounds_after, [], ["field time", "time bounds (time_bnds) do not end at the times"]),
+    "no values at the point": (_land_only, [], ["field TA", "no value of the air temperature at the point",
+                                                "--method nearest"]),
     "missing values": (_sea, ["--max-gap", "0"], ["field TA", "gaps longer than 0 h", "2020-01-01T07:00"]),
     "station option": (small_grid, ["--tz", 1], ["--tz", "station forcing"]),
 }

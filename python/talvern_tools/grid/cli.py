@@ -14,6 +14,7 @@ import collections
 import csv
 import dataclasses
 import datetime
+import importlib.util
 import pathlib
 import re
 import sys
@@ -223,7 +224,7 @@ def extract(g, points, args, cargs, policy):
                                               f"{fields.expected_names('U')} and {fields.expected_names('V')})")
     wanted = ["TA", hum, *wind, "PSUM"] + [q for q in ("ISWR", "ILWR", "P") if q in names]
     convs = {q: _units(g, q) for q in wanted}
-    zs_static = "ZS" in names and names["ZS"] not in g.data
+    zs_static = "ZS" in names and g.static is not None and names["ZS"] in g.static
     if "ZS" in names:
         convs["ZS"] = _units(g, "ZS", static=zs_static)
     dt = source.check_times(g)
@@ -338,6 +339,11 @@ def _point_forcing(g, p, pos, v, hum, wind, z_grid, times, dt, args, acc_note, p
         values["ISWR"] = v["ISWR"]
     if lw is not None:
         values["ILWR"] = lw
+    for field in prepare.NEEDED:
+        if np.isnan(values[field]).all():
+            raise InputError(g.where, None, field, f"no value of the {prepare.NAMES[field]} at the point: its grid "
+                                                   f"cells hold none (sea in a land-only grid?); try --method "
+                                                   f"nearest or move the point")
     site = {"latitude": p.lat, "longitude": source.east(p.lon), "altitude": alt}
     f = prepare.Forcing(g.where, times, values, [None] * len(times), site, 0.0, station_id=p.name)
     fills = prepare.fill_gaps(f, dt, policy)
@@ -385,7 +391,9 @@ def write_point_case(target, pf, args, cargs, policy, obs=None):
     if cargs.step:
         step = prepare.parse_step(cargs.step)
         if step != dt:
+            ids = f.station_id, f.station_name
             f = prepare.resample(f, dt, step)
+            f.station_id, f.station_name = ids
             dt = step
     site = {"source": "grid: " + " ".join(pathlib.Path(p).name for p in args.grid),
             "grid_method": args.method, "grid_latitude": pf.pos.grid_lat, "grid_longitude": pf.pos.grid_lon,
@@ -441,7 +449,10 @@ def prepare_grid(args, cargs):
             if t.exists():
                 raise InputError(t, None, None, "exists already (use --force to replace it)")
     g = source.open_grid(args.grid)
-    forcings = extract(g, points, args, cargs, policy)
+    try:
+        forcings = extract(g, points, args, cargs, policy)
+    finally:
+        g.close()
     obs = None
     if cargs.obs:
         otimes, ovalues = prepare.read_obs_option(cargs, 0.0)
@@ -464,9 +475,7 @@ def main(argv) -> int:
         return 0
     args, rest = ap.parse_known_args(argv)
     cargs = prepare.build_parser().parse_args(["grid"] + rest)
-    try:
-        import dask  # noqa: F401  (xarray opens the files lazily on dask arrays)
-    except ImportError:
+    if importlib.util.find_spec("dask") is None:   # xarray opens the files lazily on dask arrays
         print("prepare: --grid needs dask to open the files lazily (Debian's python3-dask)", file=sys.stderr)
         return 2
     try:

@@ -63,6 +63,12 @@ class Grid:
     times: list                 # datetimes (naive, UTC)
     time_files: list            # the file of each time (for messages)
     names: dict                 # quantity -> variable name
+    opened: list = dataclasses.field(default_factory=list)   # the datasets of the files, to close
+
+    def close(self):
+        for ds in self.opened:
+            ds.close()
+        self.opened = []
 
 
 def _open_one(path):
@@ -77,6 +83,15 @@ def _open_one(path):
         raise InputError(path, None, None, f"not a readable NetCDF file ({e})") from None
     except OSError as e:
         raise InputError(path, None, None, f"not a readable NetCDF file ({e})") from None
+    try:
+        return _axes(ds, path)
+    except BaseException:
+        ds.close()
+        raise
+
+
+def _axes(ds, path):
+    """The file's dataset as opened, and as seen here: its axes named lat, lon and time."""
     lat = _axis_name(ds, path, LAT_NAMES, "latitude", ("degrees_north", "degree_north", "degrees_N"))
     lon = _axis_name(ds, path, LON_NAMES, "longitude", ("degrees_east", "degree_east", "degrees_E"))
     if lat is None or lon is None:
@@ -97,8 +112,7 @@ def _open_one(path):
             raise InputError(path, None, tname, f"times do not parse as dates of the standard calendar "
                                                 f"(units '{units}', calendar '{cal}')")
         ren[tname] = "time"
-    ds = ds.rename({k: v for k, v in ren.items() if k != v})
-    return ds
+    return ds, ds.rename({k: v for k, v in ren.items() if k != v})
 
 
 def _check_bounds(ds, path):
@@ -116,13 +130,24 @@ def _check_bounds(ds, path):
 
 def open_grid(paths):
     """Open the files lazily and combine them; checks the axes and the times."""
-    import xarray as xr
     paths = [str(p) for p in paths]
     where = describe(paths)
     forcing, static = [], []
     file_times = []
+    opened = []
+    try:
+        return _combine(paths, where, forcing, static, file_times, opened)
+    except BaseException:
+        for ds in opened:
+            ds.close()
+        raise
+
+
+def _combine(paths, where, forcing, static, file_times, opened):
+    import xarray as xr
     for p in paths:
-        ds = _open_one(p)
+        orig, ds = _open_one(p)
+        opened.append(orig)
         found = fields.identify({n: ds[n].attrs for n in ds.data_vars})
         if set(found) <= {"ZS"} and found:
             static.append(ds)
@@ -169,7 +194,7 @@ def open_grid(paths):
         zs = fields.identify({n: st[n].attrs for n in st.data_vars})
         if "ZS" in zs:
             names["ZS"] = zs["ZS"]
-    return Grid(paths, where, data, st, lat, lon, times, time_files, names)
+    return Grid(paths, where, data, st, lat, lon, times, time_files, names, opened)
 
 
 def check_times(g):
@@ -290,8 +315,9 @@ def _as_tll(da, name, where):
 
 
 def read_points(g, name, positions, static=False):
-    """Weighted series (time, points) of a variable at the points' cells, in the file's units."""
-    src = g.static if static else g.data
+    """Weighted series (time, points) of a variable at the points' cells, in the file's units;
+    ``static``: of its first time only (the elevation, in its own file or among the forcing)."""
+    src = g.static if static and g.static is not None and name in g.static else g.data
     da = _as_tll(src[name], name, g.where)
     if static:
         da = da.isel(time=[0])

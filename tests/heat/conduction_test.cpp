@@ -102,7 +102,7 @@ TEST(HeatConduction, DecayingModeOfSlabMatchesKnownSolution) {
     EXPECT_LT(r.vs_discrete, 1e-9) << n << " nodes";
     // The error against the exact solution is the one worked out above.
     EXPECT_NEAR(r.vs_exact, r.predicted, 0.01 * r.predicted) << n << " nodes";
-    EXPECT_GT(r.vs_exact, 1e-4) << n << " nodes";  // the mode did decay measurably off-grid
+    EXPECT_GT(r.vs_exact, 1e-4) << n << " nodes";  // well above round-off
     // Second order: about (20.5/10.5)^2 = 3.81 and (40.5/20.5)^2 = 3.90 smaller
     // (3.82 and 3.97 with the time error).
     if (previous > 0.0) {

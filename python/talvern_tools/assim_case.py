@@ -160,7 +160,9 @@ def write_member(base, dest, first, last, tair_offset, precip_factor, params):
     """A member folder for records first..last."""
     dest = pathlib.Path(dest)
     dest.mkdir(parents=True, exist_ok=True)
-    for p in ("report.out", "console.out"):
+    # the outcome of the folder's last run goes with it: an engine skips a folder
+    # whose status says it has completed
+    for p in ("report.out", "console.out", "status.json"):
         (dest / p).unlink(missing_ok=True)
     names = ["column.in", "met.in", "measured.in", "report.out", "budget.out", "outflow.out"]
     (dest / "FILENAME").write_text(" ".join(f"'{n}'" for n in names) + "\n", encoding="utf-8")

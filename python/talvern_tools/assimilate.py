@@ -58,6 +58,7 @@ class Settings:
     timeout: float = None
     state_mode: str = "auto"      # auto, restart or replay
     open_loop: bool = True        # pf: also run the prior without assimilation
+    keep_members: bool = False    # keep the member folders and states after the run
 
 
 @dataclasses.dataclass
@@ -142,6 +143,9 @@ def run_batch(exe, tasks, settings, prepare=None, expected=None, seconds=None):
     folders = [t[0] for t in tasks]
     try:
         if settings.engine == "parallel":
+            # each batch runs its folders anew: the job log of the last batch, over the
+            # same folders, would have GNU parallel skip them as done
+            (pathlib.Path(folders[0]).parent / eng.JOBLOG).unlink(missing_ok=True)
             eng.run_members(folders, "parallel", settings.jobs, str(exe), settings.timeout, netcdf=False)
         else:
             _run_slurm(folders, exe, settings)
@@ -312,7 +316,9 @@ def assimilate(prior, obs, exe, workdir, settings, start=None, end=None, log=pri
     table = match_observations(obs, base.times)
     members = Members(prior, base)
     nm, periods = prior.members, members.periods
-    workdir = pathlib.Path(workdir)
+    # absolute: the model runs in each member's folder and takes relative names there
+    workdir = pathlib.Path(workdir).resolve()
+    fresh = not workdir.exists()
     workdir.mkdir(parents=True, exist_ok=True)
     res = {"base": base, "table": table, "prior": prior, "settings": settings,
            "values0": members.values_at(0), "messages": []}
@@ -339,7 +345,23 @@ def assimilate(prior, obs, exe, workdir, settings, start=None, end=None, log=pri
         cost["filter_s"] = time.monotonic() - t1
     cost["total_s"] = time.monotonic() - t0
     res["cost"] = cost
+    if not settings.keep_members:
+        clean_workdir(workdir, fresh)
     return res
+
+
+# What a run leaves in its working folder: the member folders and saved states
+# (the results are in the output file); failed pieces are kept to be run again.
+WORK_PARTS = ("season", "filter", "states")
+
+
+def clean_workdir(workdir, fresh):
+    """Remove the member folders and states of a finished run, and the working
+    folder itself when the run made it and nothing else is left in it."""
+    for part in WORK_PARTS:
+        shutil.rmtree(workdir / part, ignore_errors=True)
+    if fresh and not any(workdir.iterdir()):
+        workdir.rmdir()
 
 
 def _keep_failed(workdir, interval, m, task):
@@ -681,6 +703,9 @@ def main(argv=None) -> int:
     p.add_argument("--states", choices=("auto", "restart", "replay"), default="auto",
                    help="pf: carry members on by saved states, or replay their history (default auto)")
     p.add_argument("--no-open-loop", action="store_true", help="pf: do not run the prior ensemble")
+    p.add_argument("--keep-members", action="store_true",
+                   help="keep the member folders and saved states in the working folder (default: removed "
+                        "at the end; copies of failed pieces are always kept in WORKDIR/failed)")
     p.add_argument("--exe", help="talvern executable (default $TALVERN_EXE, else talvern on the PATH)")
     p.add_argument("--plot", metavar="FIGURE", help="also draw the result")
     p.add_argument("--check", metavar="DAILY_OBS",
@@ -699,8 +724,12 @@ def main(argv=None) -> int:
         obs = ao.read_observations(a.observations).with_default_sd(ao.parse_sd_options(a.obs_sd))
         exe = _exe(a.exe)
         out = pathlib.Path(a.out)
+        for f in (out, a.plot and pathlib.Path(a.plot)):
+            if f and not f.resolve().parent.is_dir():
+                raise AssimError(f"cannot write {f}: no folder {f.parent}")
         workdir = pathlib.Path(a.workdir) if a.workdir else out.with_name(out.stem + "_members")
-        st = Settings(a.method, a.threshold, a.jitter, a.jobs, a.engine, a.timeout, a.states, not a.no_open_loop)
+        st = Settings(a.method, a.threshold, a.jitter, a.jobs, a.engine, a.timeout, a.states, not a.no_open_loop,
+                      a.keep_members)
         try:
             res = assimilate(prior, obs, exe, workdir, st, a.start, a.end)
         except ValueError as e:   # no usable member or observation left

@@ -21,6 +21,7 @@ import tempfile
 import time
 
 STATUS = "status.json"
+JOBLOG = "parallel.joblog"
 NETCDF = "member.nc"
 PACKAGE_DIR = str(pathlib.Path(__file__).resolve().parents[1])
 
@@ -224,7 +225,7 @@ def run_parallel(folders, exe, jobs, timeout, joblog, sshloginfile, netcdf) -> i
     if not folders:
         return 0
     ens = pathlib.Path(folders[0]).parent
-    joblog = pathlib.Path(joblog) if joblog else ens / "parallel.joblog"
+    joblog = pathlib.Path(joblog) if joblog else ens / JOBLOG
     listfile = ens / "parallel.members"
     # The job log numbers the jobs by their line in the list: it resumes only
     # the same list. Members done by another engine are skipped by the task.

@@ -81,6 +81,8 @@ def results(case, talvern_exe):
                          "--states", "replay", exe=talvern_exe),
         "pf_restart": run(case, "pf_restart", "--method", "pf", "--threshold", "1", "--jitter", "0",
                           "--states", "restart", exe=talvern_exe),
+        "pf_parallel": run(case, "pf_parallel", "--method", "pf", "--threshold", "1", "--jitter", "0",
+                           "--engine", "parallel", "--jobs", "4", exe=talvern_exe),
         "pbs_flaky": run(case, "pbs_flaky", "--method", "pbs", exe=case / "flaky.sh"),
         "pf_flaky": run(case, "pf_flaky", "--method", "pf", "--threshold", "1", exe=case / "flaky.sh"),
     }
@@ -169,11 +171,36 @@ def test_a_failed_member_weighs_nothing_and_the_others_go_on(case, results):
 
 
 def test_members_carried_on_by_saved_states_equal_members_replayed_from_the_start(results):
-    a, b = results["pf_restart"], results["pf_replay"]
-    assert a.attrs["state_mode"] == "restart" and b.attrs["state_mode"] == "replay"
-    assert a.attrs["resampling_events"] == 4
-    for v in ("weight", "parent", "member_snw", "member_snd", "posterior_snw_mean", "final_precip_factor"):
-        np.testing.assert_array_equal(a[v].values, b[v].values)
+    """Replayed here, replayed through GNU parallel (every interval run again, none
+    skipped as done), and carried on by states: the same members."""
+    a = results["pf_restart"]
+    assert a.attrs["state_mode"] == "restart" and a.attrs["resampling_events"] == 4
+    for b in (results["pf_replay"], results["pf_parallel"]):
+        assert b.attrs["state_mode"] == "replay" and b.attrs["failed_members"] == "none"
+        for v in ("weight", "parent", "member_snw", "member_snd", "posterior_snw_mean"):
+            np.testing.assert_array_equal(a[v].values, b[v].values)
+        # exp of the latent values may differ in the last bit with the array's alignment
+        np.testing.assert_allclose(a["final_precip_factor"].values, b["final_precip_factor"].values,
+                                   rtol=1e-15)
+
+
+def test_relative_out_and_workdir_run_and_leave_only_the_result(case, results, talvern_exe, monkeypatch, capsys):
+    """Names relative to the working folder (the model runs in each member's folder);
+    the member folders and states are removed at the end unless kept."""
+    monkeypatch.chdir(case)
+    base = ["ens5.toml", "obs.csv", "--end", END.isoformat(), "--method", "pf", "--threshold", "1",
+            "--exe", str(talvern_exe)]
+    assert assimilate.main(base + ["--out", "rel.nc"]) == 0
+    with xr.open_dataset(case / "rel.nc") as ds:
+        assert ds.attrs["failed_members"] == "none" and ds.attrs["state_mode"] == "restart"
+        for v in ("weight", "parent", "member_snw"):
+            np.testing.assert_array_equal(ds[v].values, results["pf"][v].values)
+    assert not (case / "rel_members").exists()
+    assert assimilate.main(base + ["--out", "sub/rel2.nc"]) == 2        # before any run
+    assert "cannot write sub/rel2.nc: no folder sub" in capsys.readouterr().err
+    (case / "sub").mkdir()
+    assert assimilate.main(base + ["--out", "sub/rel2.nc", "--workdir", "work", "--keep-members"]) == 0
+    assert (case / "sub" / "rel2.nc").is_file() and (case / "work" / "filter" / "mb0001" / "report.out").is_file()
 
 
 def test_the_same_seed_gives_the_same_result_and_another_seed_another(results):

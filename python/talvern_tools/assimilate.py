@@ -210,7 +210,8 @@ class Members:
         """Copies take the latent history of their parent up to period t and
         continue after it: series with their own draws, constants jittered."""
         seed = self.prior.seed
-        for qi, q in enumerate(self.prior.quantities):
+        for q in self.prior.quantities:
+            key = ap.stream_key(q.name)
             lat = self.latent[q.name]
             old = lat.copy()
             phi = q.phi(self.base.dtmet)
@@ -221,13 +222,13 @@ class Members:
                 x = old[p, t]
                 constant = phi == 1.0
                 if constant and (q.kind == "forcing" or jitter_parameters):
-                    x = float(an.jitter(x, jitter * q.latent_sd, an.rng_for(seed, ap.STREAM_JITTER, event, j, qi)))
+                    x = float(an.jitter(x, jitter * q.latent_sd, an.rng_for(seed, ap.STREAM_JITTER, event, j, key)))
                 if q.kind == "parameter":
                     lat[j, :] = x if jitter_parameters else old[p, 0]
                 elif constant:
                     lat[j, t + 1:] = x
                 else:
-                    eps = ap.innovations(seed, j, qi, self.periods)
+                    eps = ap.innovations(seed, j, q.name, self.periods)
                     lat[j, t + 1:] = an.ar1_continue(x, eps[t + 1:], phi, q.latent_sd)
 
 
@@ -524,8 +525,8 @@ def write_netcdf(path, res, obs_path=""):
     ds.attrs.update({
         "Conventions": "CF-1.8", "title": "snow observations assimilated into an ensemble",
         "method": st.method, "members": prior.members, "seed": prior.seed,
-        "seed_streams": "prior draws (seed, 0, member, quantity); jitter (seed, 1, obs time, member, quantity); "
-                        "resampling offset (seed, 2, obs time)",
+        "seed_streams": "prior draws (seed, 0, member, crc32 of the quantity's name); "
+                        "jitter (seed, 1, obs time, member, crc32 of the name); resampling offset (seed, 2, obs time)",
         "ensemble_file": str(prior.path), "observations": str(obs_path), "base_case": str(base.folder),
         "prior": "; ".join(q.describe() for q in prior.quantities),
         "resampling_threshold": st.threshold, "jitter": st.jitter,

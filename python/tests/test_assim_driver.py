@@ -236,7 +236,7 @@ def test_resampled_members_continue_from_their_parent(examples_dir, tmp_path):
                 assert np.all(lat[j, t + 1:] == lat[j, t + 1]) and lat[j, t + 1] != old[p, t]
                 assert abs(lat[j, t + 1] - old[p, t]) < 0.5 * 0.3
             else:  # a series: continued from the parent's value by the slot's own draws
-                eps = ap.innovations(prior.seed, j, 1, len(base.times))
+                eps = ap.innovations(prior.seed, j, "tair_offset", len(base.times))
                 phi = np.exp(-1.0 / 120.0)
                 x = phi * old[p, t] + np.sqrt(1 - phi * phi) * 1.0 * eps[t + 1]
                 assert lat[j, t + 1] == pytest.approx(x, rel=1e-12)

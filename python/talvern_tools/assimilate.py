@@ -533,6 +533,7 @@ def write_netcdf(path, res, obs_path=""):
         "resampling_events": int(np.sum(res["resampled"])), "state_mode": res["state_mode"],
         "failed_members": "; ".join(res["messages"] + res.get("filter_messages", [])) or "none",
         "far_observations": "; ".join(res["far"]) or "none",
+        "resampling": "; ".join(line.strip() for line in resampling_lines(res)) or "none",
         "history": f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%dT%H:%M:%SZ} talvern_tools ensemble assimilate",
     })
     for k, v in res["cost"].items():
@@ -557,6 +558,7 @@ def summary(res):
     if st.method == "pf":
         lines.append(f"resampling events: {int(np.sum(res['resampled']))} (threshold {st.threshold:g} x members, "
                      f"states by {res['state_mode']})")
+        lines += resampling_lines(res)
     for i, v in enumerate(table.variables):
         o = table.values[:, i]
         post = res["post_stats"][f"{v}_mean"][table.period]
@@ -565,12 +567,42 @@ def summary(res):
             txt += f", prior mean {_rmse(res['prior_stats'][f'{v}_mean'][table.period], o):.3f}"
         lines.append(txt)
     w = res["final_weights"]
+    nm = len(w)
+    lines.append("perturbations, prior and posterior (weighted): mean [5 %, 50 %, 95 % quantiles]"
+                 + (" in the last period" if st.method == "pf" else ""))
     for q in prior.quantities:
-        vals = res["values_end"][q.name] if st.method == "pf" else res["values0"][q.name]
-        lines.append(f"{q.name}: prior mean {np.mean(res['values0'][q.name]):.3f}, "
-                     f"posterior mean {np.sum(w * vals):.3f}")
+        vals = np.asarray(res["values_end"][q.name] if st.method == "pf" else res["values0"][q.name], float)
+        v0 = np.asarray(res["values0"][q.name], float)
+        pq = an.weighted_quantiles(v0[:, None], np.full(nm, 1.0 / nm), QUANTILES)
+        wq = an.weighted_quantiles(vals[:, None], w, QUANTILES)
+        lines.append(f"  {q.name}: prior {np.mean(v0):.4g} [{', '.join(f'{x[0]:.4g}' for x in pq)}], "
+                     f"posterior {np.sum(w * vals):.4g} [{', '.join(f'{x[0]:.4g}' for x in wq)}]")
     lines.append("cost: " + ", ".join(f"{k[:-2].replace('_', ' ')} {v:.1f} s" for k, v in res["cost"].items()))
     return "\n".join(lines)
+
+
+def resampling_events(res):
+    """(time, ess, {member: copies} of the members copied, [members dropped]) of each
+    resampling of the filter; members numbered from 0."""
+    table = res["table"]
+    out = []
+    for k, done in enumerate(res["resampled"]):
+        if not done:
+            continue
+        counts = np.bincount(res["parents"][k], minlength=len(res["parents"][k]))
+        out.append((table.times[k], float(res["ess"][k]),
+                    {int(m): int(c) for m, c in enumerate(counts) if c > 1},
+                    [int(m) for m, c in enumerate(counts) if c == 0]))
+    return out
+
+
+def resampling_lines(res):
+    lines = []
+    for t, ess, copied, dropped in resampling_events(res):
+        lines.append(f"  resampled at {t.isoformat()} (ESS {ess:.1f}): copied "
+                     + (", ".join(f"{member_name(m)} x{c}" for m, c in copied.items()) or "none")
+                     + "; dropped " + (", ".join(member_name(m) for m in dropped) or "none"))
+    return lines
 
 
 def plot(nc_path, fig_path, daily=None):

@@ -191,10 +191,29 @@ def test_relative_out_and_workdir_run_and_leave_only_the_result(case, results, t
     base = ["ens5.toml", "obs.csv", "--end", END.isoformat(), "--method", "pf", "--threshold", "1",
             "--exe", str(talvern_exe)]
     assert assimilate.main(base + ["--out", "rel.nc"]) == 0
+    printed = capsys.readouterr().out
     with xr.open_dataset(case / "rel.nc") as ds:
         assert ds.attrs["failed_members"] == "none" and ds.attrs["state_mode"] == "restart"
         for v in ("weight", "parent", "member_snw"):
             np.testing.assert_array_equal(ds[v].values, results["pf"][v].values)
+        # the summary names, at each resampling, the members copied and those dropped
+        times = ds["obs_time"].values.astype("datetime64[s]").astype(datetime.datetime)
+        events = [ln.strip() for ln in printed.splitlines() if ln.strip().startswith("resampled at")]
+        assert len(events) == 4 and ds.attrs["resampling"] == "; ".join(events)
+        for k, line in enumerate(events):
+            counts = np.bincount(ds["parent"].values[k] - 1, minlength=MEMBERS)
+            assert line.startswith(f"resampled at {times[k].isoformat()}")
+            copied = ", ".join(f"mb{m + 1:04d} x{c}" for m, c in enumerate(counts) if c > 1) or "none"
+            dropped = ", ".join(f"mb{m + 1:04d}" for m, c in enumerate(counts) if c == 0) or "none"
+            assert line.endswith(f"copied {copied}; dropped {dropped}")
+        # and the spread of every perturbation, prior and posterior
+        for q in ("precip_factor", "tair_offset", "rhocmax"):
+            line = next(ln for ln in printed.splitlines() if ln.strip().startswith(f"{q}: prior"))
+            prior_part, post_part = line.split("posterior")
+            for part, values in ((prior_part, ds[f"prior_{q}"].values), (post_part, ds[f"final_{q}"].values)):
+                q05, q50, q95 = (float(x) for x in part.split("[")[1].split("]")[0].split(", "))
+                tol = 1e-3 * np.abs(values).max()     # printed to four digits
+                assert values.min() - tol <= q05 <= q50 <= q95 <= values.max() + tol
     assert not (case / "rel_members").exists()
     assert assimilate.main(base + ["--out", "sub/rel2.nc"]) == 2        # before any run
     assert "cannot write sub/rel2.nc: no folder sub" in capsys.readouterr().err

@@ -69,7 +69,7 @@ class ObsTable:
     variables: list        # V names ("snd", "snw")
     values: np.ndarray     # (K, V) NaN missing
     sd: np.ndarray         # (K, V)
-    dropped: list          # times outside the season
+    dropped: list          # (time, {variable: value}) of the rows not on a met period of the season
 
 
 def match_observations(obs, times):
@@ -87,7 +87,7 @@ def match_observations(obs, times):
         if t in where:
             rows.append(r)
         else:
-            dropped.append(t)
+            dropped.append((t, {v: obs.values[v][r] for v in variables}))
     if not rows:
         raise AssimError(f"{obs.source}: no observation falls on a met period of the season "
                          f"({times[0].isoformat()} to {times[-1].isoformat()})")
@@ -501,6 +501,15 @@ def write_netcdf(path, res, obs_path=""):
                 "long_name": f"{which} ensemble {label} of the {'snow water equivalent' if var == 'snw' else 'snow depth'}",
                 "standard_name": std, "units": unit,
                 "cell_methods": f"realization: {'mean' if stat == 'mean' else 'point'}"})
+    if table.dropped:
+        ds["dropped_time"] = ("dropped_time", np.array([(t - t0).total_seconds() for t, _ in table.dropped]),
+                              {"long_name": "time of an observation not assimilated (not a met period of "
+                                            "the season)", "units": units, "calendar": "standard"})
+        for v in table.variables:
+            std, unit = meaning[v]
+            ds[f"dropped_{v}"] = ("dropped_time", np.array([vals[v] for _, vals in table.dropped], float),
+                                  {"long_name": f"observed {v}, not assimilated", "standard_name": std,
+                                   "units": unit})
     for i, v in enumerate(table.variables):
         std, unit = meaning[v]
         ds[f"obs_{v}"] = ("obs_time", table.values[:, i], {"long_name": f"observed {v}", "standard_name": std,
@@ -550,7 +559,7 @@ def summary(res):
     lines.append(f"failed members: {len(failed)}" + "".join(f"\n  {m}" for m in failed))
     for f in res["far"]:
         lines.append(f"observation far from every member: {f}")
-    for t in table.dropped:
+    for t, _ in table.dropped:
         lines.append(f"observation at {t.isoformat()} is not a met period of the season; not used")
     ess = " ".join(f"{e:.1f}" for e in res["ess"])
     lines.append(f"effective sample size at the observation times: {ess}")
@@ -605,41 +614,106 @@ def resampling_lines(res):
     return lines
 
 
-def plot(nc_path, fig_path, daily=None):
-    """Prior and posterior spread of SWE and depth, the assimilated
-    observations marked, and daily observations (not assimilated) as a check."""
+def observation_scores(ds):
+    """{(which, var): RMSE} of the prior and posterior means at the assimilated observations."""
+    where = {t: i for i, t in enumerate(ds["time"].values)}
+    rows = [where[t] for t in ds["obs_time"].values]
+    out = {}
+    for which in ("prior", "posterior"):
+        for v in ("snw", "snd"):
+            if f"obs_{v}" in ds and f"{which}_{v}_mean" in ds:
+                out[(which, v)] = _rmse(ds[f"{which}_{v}_mean"].values[rows], ds[f"obs_{v}"].values)
+    return out
+
+
+def figure(ds, check=None, check_scores=None):
+    """Prior and posterior spread of SWE and depth, the assimilated observations, the
+    ones not assimilated flagged, daily observations as a check, the effective sample
+    size at each observation time and, for the filter, its resamplings."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    import xarray as xr
-    ds = xr.open_dataset(nc_path)
-    check = ao.read_daily(daily) if daily else None
-    fig, axes = plt.subplots(2, 1, figsize=(9, 6.5), sharex=True)
+    method = ds.attrs["method"]
+    fig, axes = plt.subplots(3, 1, figsize=(9, 8), sharex=True, gridspec_kw={"height_ratios": [3, 3, 1.4]})
+    t = ds["time"].values
+    resampled = ds["obs_time"].values[ds["resampled"].values == 1] if method == "pf" else []
+    late = [] if check is None else [d for d in check[0] if np.datetime64(d) > t[-1]]
+    units = {"snw": "kg m-2", "snd": "m"}
     for ax, v, label in ((axes[0], "snw", "SWE (kg m$^{-2}$)"), (axes[1], "snd", "snow depth (m)")):
-        t = ds["time"].values
         if "prior_snw_mean" in ds:
             ax.fill_between(t, ds[f"prior_{v}_q05"], ds[f"prior_{v}_q95"], color="0.8", label="prior 5-95 %")
-            ax.plot(t, ds[f"prior_{v}_mean"], color="0.4", lw=1, label="prior mean")
+            ax.plot(t, ds[f"prior_{v}_mean"], color="0.4", lw=1, label="prior mean", gid=f"prior_{v}")
         ax.fill_between(t, ds[f"posterior_{v}_q05"], ds[f"posterior_{v}_q95"], color="tab:blue", alpha=0.35,
                         label="posterior 5-95 %")
-        ax.plot(t, ds[f"posterior_{v}_mean"], color="tab:blue", lw=1.2, label="posterior mean")
+        ax.plot(t, ds[f"posterior_{v}_mean"], color="tab:blue", lw=1.2, label="posterior mean", gid=f"posterior_{v}")
         if f"obs_{v}" in ds:
-            ax.errorbar(ds["obs_time"].values, ds[f"obs_{v}"], yerr=ds[f"obs_{v}_sd"], fmt="o", color="k",
-                        ms=4, capsize=2, label="assimilated observations")
+            bars = ax.errorbar(ds["obs_time"].values, ds[f"obs_{v}"], yerr=ds[f"obs_{v}_sd"], fmt="o", color="k",
+                               ms=4, capsize=2, label="assimilated observations")
+            bars[0].set_gid(f"obs_{v}")
+        if f"dropped_{v}" in ds:
+            ax.plot(ds["dropped_time"].values, ds[f"dropped_{v}"].values, "x", color="tab:orange", ms=7, mew=2,
+                    label="observation not assimilated (no met period of the run)", gid=f"dropped_{v}")
         if check is not None:
             days = np.array([np.datetime64(d) + np.timedelta64(12, "h") for d in check[0]])
             ax.plot(days, check[1] if v == "snd" else check[2], color="tab:red", lw=0.8,
-                    label="daily observations (check)")
+                    label="daily observations (check)", gid=f"check_{v}")
         ax.set_ylabel(label)
         ax.grid(alpha=0.3)
-    axes[0].legend(fontsize=8, loc="upper left")
-    axes[0].set_title(f"{ds.attrs['method']}: {ds.attrs['members']} members, seed {ds.attrs['seed']}, "
-                      f"{ds.attrs['resampling_events']} resampling events")
+    ax = axes[2]
+    ess = ds["ess"].values
+    ax.plot(ds["obs_time"].values, ess, "o-", color="tab:green", ms=4, lw=1, label="effective sample size",
+            gid="ess")
+    if method == "pf":
+        ax.axhline(ds.attrs["resampling_threshold"] * ds.attrs["members"], color="tab:green", ls=":", lw=1,
+                   label="resampling threshold", gid="threshold")
+    ax.set_ylim(0, ds.attrs["members"] * 1.05)
+    ax.set_ylabel("effective\nsample size")
+    ax.grid(alpha=0.3)
+    for a in axes:
+        for k, when in enumerate(resampled):
+            a.axvline(when, color="tab:purple", lw=0.8, ls="--", gid="resampling",
+                      label="resampling" if k == 0 and a is axes[2] else None)
+        if late or ("dropped_time" in ds and (ds["dropped_time"].values > ds["time"].values[-1]).any()):
+            a.axvline(t[-1], color="k", lw=1.2, gid="end_of_run", label="end of the run" if a is axes[0] else None)
+    axes[0].legend(fontsize=7, loc="upper left")
+    axes[2].legend(fontsize=7, loc="lower left")
+    if method == "pf":
+        n = int(ds.attrs["resampling_events"])
+        head = (f"particle filter: {ds.attrs['members']} members, seed {ds.attrs['seed']}, "
+                f"{n} resampling{'s' if n != 1 else ''}")
+    else:
+        head = f"particle batch smoother: {ds.attrs['members']} members, seed {ds.attrs['seed']}"
+    scores = observation_scores(ds)
+    parts = []
+    for v in ("snw", "snd"):
+        if ("posterior", v) in scores:
+            name = "SWE" if v == "snw" else "depth"
+            txt = f"{name} RMSE at the observations: posterior {scores[('posterior', v)]:.3g}"
+            if ("prior", v) in scores:
+                txt += f", prior {scores[('prior', v)]:.3g}"
+            parts.append(txt + f" {units[v]}")
+    lines = [head, "; ".join(parts)]
+    if check_scores:
+        cs = [f"{'SWE' if v == 'snw' else 'depth'} " + ", ".join(
+            f"{w} {check_scores[(w, v)][0]:.3g}" for w in ("prior", "posterior") if (w, v) in check_scores)
+            + f" {units[v]}" for v in ("snw", "snd") if any((w, v) in check_scores for w in ("prior", "posterior"))]
+        lines.append(f"daily check RMSE: {'; '.join(cs)} ({max(c[2] for c in check_scores.values())} days)")
+    axes[0].set_title("\n".join(lines), fontsize=9)
     fig.autofmt_xdate()
     fig.tight_layout()
+    return fig
+
+
+def plot(nc_path, fig_path, daily=None):
+    """The figure of a result file (see figure)."""
+    import matplotlib.pyplot as plt
+    import xarray as xr
+    check = ao.read_daily(daily) if daily else None
+    scores = check_daily(nc_path, daily) if daily else None
+    with xr.open_dataset(nc_path) as ds:
+        fig = figure(ds.load(), check, scores)
     fig.savefig(fig_path, dpi=110)
     plt.close(fig)
-    ds.close()
 
 
 def check_daily(nc_path, daily_path):

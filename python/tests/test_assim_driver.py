@@ -31,12 +31,13 @@ rhocmax = {{dist = "uniform", low = 120.0, high = 250.0}}
 """
 
 # Depths of late November and early December; the 5 m at the last time lies
-# far from every member.
+# far from every member; the last one comes after the end of the runs.
 OBS = """time,snd (m),snd_sd (m)
 2005-11-28T12:00,0.20,0.04
 2005-12-01T12:00,0.33,0.04
 2005-12-05,0.28,0.04
 2005-12-10T12:00,5.0,0.01
+2005-12-20T12:00,0.31,0.04
 """
 
 
@@ -280,6 +281,38 @@ def test_daily_check_and_figure(case, results):
     fig = case / "fig.png"
     assert assimilate.main(["plot", str(case / "pbs.nc"), str(fig), "--check", str(case / "daily.txt")]) == 0
     assert fig.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def _gid(fig, gid):
+    return [a for ax in fig.axes for a in ax.get_children() if a.get_gid() == gid]
+
+
+def test_figures_mark_resamplings_ess_dropped_observations_the_end_and_scores(results):
+    import matplotlib.dates as mdates
+    pf, pbs = results["pf"], results["pbs"]
+    num = lambda values: mdates.date2num(values.astype("datetime64[s]").astype(datetime.datetime))  # noqa: E731
+    f = assimilate.figure(pf)
+    title = f.axes[0].get_title()
+    assert title.startswith("particle filter: 8 members, seed 5, 4 resamplings")
+    # a resampling at every observation time, on each of the three panels
+    marks = sorted({float(line.get_xdata(orig=False)[0]) for line in _gid(f, "resampling")})
+    np.testing.assert_allclose(marks, num(pf["obs_time"].values[pf["resampled"].values == 1]))
+    assert len(_gid(f, "resampling")) == 3 * 4
+    np.testing.assert_allclose(_gid(f, "ess")[0].get_ydata(), pf["ess"].values)
+    # the observation after the end of the runs drawn and flagged, the end marked
+    dropped = _gid(f, "dropped_snd")[0]
+    assert dropped.get_xdata(orig=False)[0] == pytest.approx(num(np.array(["2005-12-20T12:00"], "datetime64[s]"))[0])
+    assert dropped.get_ydata()[0] == 0.31 and "not assimilated" in dropped.get_label()
+    assert float(_gid(f, "end_of_run")[0].get_xdata(orig=False)[0]) == pytest.approx(num(pf["time"].values[-1:])[0])
+    # the scores: RMSE of the posterior and prior means at the assimilated depths
+    rows = [int(np.flatnonzero(pf["time"].values == t)[0]) for t in pf["obs_time"].values]
+    post = np.sqrt(np.mean((pf["posterior_snd_mean"].values[rows] - pf["obs_snd"].values) ** 2))
+    prior = np.sqrt(np.mean((pf["prior_snd_mean"].values[rows] - pf["obs_snd"].values) ** 2))
+    assert f"depth RMSE at the observations: posterior {post:.3g}, prior {prior:.3g} m" in title
+    # the smoother resamples nothing and says nothing of it
+    g = assimilate.figure(pbs)
+    assert "resampl" not in g.axes[0].get_title() and not _gid(g, "resampling") and not _gid(g, "threshold")
+    assert g.axes[0].get_title().startswith("particle batch smoother: 8 members, seed 5")
 
 
 @pytest.mark.parametrize("body, message", [

@@ -68,6 +68,7 @@ struct ParameterCase {
   std::vector<int> lcode;  // material code of each layer type
   int imetcalc = 0;        // 1: synthetic met, no met file
   double dtmet = 3600.0;
+  int met_values = 13;     // values of a met record under the file's options
   std::string checksum;    // checksum of every value the file holds
 };
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "input/ranges.h"
 #include "run/talvern.h"
 #include "state/state_file.h"
 
@@ -29,6 +30,8 @@ void add_options(CLI::App& app, RunOptions& o) {
   app.set_version_flag("-V,--version", version_line(), "Print the version and exit");
   app.add_option("CASE_DIR", o.case_dir, "Case folder (default: the working directory)");
   app.add_flag("-q,--quiet", o.quiet, "No console output beyond the stop messages");
+  app.add_flag("--print-ranges", o.print_ranges,
+               "Print the accepted range of every parameter as a tab-separated table and exit");
   auto* on = app.add_flag_callback(
       "--progress", [&o] { o.progress = ProgressMode::On; },
       "Show the progress line on standard error even when it is not a terminal");
@@ -102,6 +105,10 @@ std::optional<int> parse_command_line(int argc, const char* const* argv, RunOpti
     return 0;
   } catch (const CLI::ParseError& e) {
     return usage_error(e.what(), err);
+  }
+  if (o.print_ranges) {
+    print_ranges(out);
+    return 0;
   }
   std::error_code ec;
   if (!std::filesystem::is_directory(o.case_dir, ec)) {

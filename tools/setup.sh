@@ -11,12 +11,13 @@
 #            time (GNU time, a test of the members' measured memory)
 #   install: man-db (the manual page), python3-setuptools, python3-pip and
 #            python3-venv (installing the Python package with pip)
+#   export:  libxml2-utils (xmllint, the CAAML schema check of the tests)
 set -euo pipefail
 
 packages=(libgtest-dev libcli11-dev libnetcdf-dev libhdf5-dev netcdf-bin libbenchmark-dev
           python3-numpy python3-pandas python3-matplotlib python3-xarray
           python3-netcdf4 python3-pytest python3-pil parallel slurm-wlm munge time
-          man-db python3-setuptools python3-pip python3-venv)
+          man-db python3-setuptools python3-pip python3-venv libxml2-utils)
 
 missing=()
 for p in "${packages[@]}"; do

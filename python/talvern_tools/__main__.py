@@ -12,6 +12,7 @@ COMMANDS = {
     "score": ("score", "scores of a run against daily snow observations"),
     "plot": ("plot", "figures of a finished run: season, profile, budget"),
     "ensemble": ("ensemble", "plan, run, gather and plot ensembles of cases"),
+    "export": ("export.command", "a run as a .pro profile series, a CAAML profile or a SMET file"),
 }
 
 USAGE = "usage: python3 -m talvern_tools COMMAND [ARGS]   (COMMAND --help for its options)"

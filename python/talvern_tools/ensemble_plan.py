@@ -222,7 +222,7 @@ def plan_members(path) -> tuple[list[Member], dict]:
                     forcing[name] = float(np.mean(v))
             for name, value in params.items():
                 resolve_name(name, layout)
-                check_value(name, value)
+                check_value(name, value, layout)
             members.append(Member(f"mb{len(members) + 1:04d}", site, case, params, forcing, obs, series or None))
     header = {"ensemble_file": str(path), "design": ens.get("design", "list"), "seed": seed,
               "output": rel(ens.get("output")) if ens.get("output") else None}

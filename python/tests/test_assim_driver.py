@@ -339,3 +339,20 @@ def test_a_bad_ensemble_file_is_one_line_and_status_2(tmp_path, capsys, body, me
     err = capsys.readouterr().err
     assert rc == 2 and message in err and str(tmp_path / "e.toml") in err
     assert len(err.strip().splitlines()) == 1 and not (tmp_path / "r.nc").exists()
+
+
+@pytest.mark.parametrize("entry, words", [
+    ('"z0(snow)" = {dist = "uniform", low = 0.001, high = 10.0}', ["z0(snow)", "reaches 10"]),
+    ('"z0(snow)" = {dist = "lognormal", median = 0.001, sigma = 0.5}', ["z0(snow)", "no upper bound", "give it max"]),
+])
+def test_a_prior_beyond_the_models_ranges_is_refused_before_any_run(tmp_path, capsys, examples_dir, talvern_exe,
+                                                                    entry, words):
+    (tmp_path / "e.toml").write_text(ENSEMBLE.format(base=examples_dir / "col-de-porte-2005", members=4, seed=1)
+                                     + entry + "\n")
+    (tmp_path / "o.csv").write_text(OBS)
+    rc = assimilate.main([str(tmp_path / "e.toml"), str(tmp_path / "o.csv"), "--method", "pbs", "--end",
+                          END.isoformat(), "--out", str(tmp_path / "r.nc"), "--exe", str(talvern_exe)])
+    err = capsys.readouterr().err
+    assert rc == 2 and len(err.strip().splitlines()) == 1, err
+    assert all(w in err for w in words), err
+    assert not (tmp_path / "r.nc").exists() and not (tmp_path / "r_members").exists()

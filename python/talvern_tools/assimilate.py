@@ -38,7 +38,6 @@ from . import assim_obs as ao
 from . import assim_prior as ap
 from . import ensemble_case as ec
 from . import ensemble_engines as eng
-from . import ranges as rg
 
 QUANTILES = (0.05, 0.5, 0.95)
 # A member run that has not ended after this long counts as failed: a model
@@ -312,16 +311,18 @@ def batch_smoother(table, swe, depth, ok):
     return np.array(wk), np.array(ess), final, far
 
 
+# A prior without bounds is checked out to this many standard deviations of its
+# latent draw (a chance of about 1e-9 of a draw beyond).
+SUPPORT_SD = 6.0
+
+
 def _support(q):
-    """The lowest and highest value a parameter's prior can give (its bounds applied)."""
+    """The lowest and highest value a parameter's prior gives in practice (its bounds
+    applied): a uniform's ends, a normal or log-normal out to SUPPORT_SD."""
     if q.distribution == "uniform":
         lo, hi = q.a, q.b
-    elif q.distribution == "lognormal":
-        lo, hi = math.ulp(0.0), math.inf
     else:
-        lo, hi = -math.inf, math.inf
-    if q.b == 0.0 and q.distribution != "uniform":
-        lo = hi = float(q.value(0.0))      # a number: every member
+        lo, hi = float(q.value(-SUPPORT_SD * q.b)), float(q.value(SUPPORT_SD * q.b))
     if q.low is not None:
         lo = max(lo, q.low)
     if q.high is not None:
@@ -330,7 +331,7 @@ def _support(q):
 
 
 def check_prior_ranges(prior, base, exe):
-    """Refuse, before anything runs, a parameter prior that can reach a value the model
+    """Refuse, before anything runs, a parameter prior that reaches values the model
     does not accept (its own ranges, `talvern --print-ranges`): a member would stop, or
     a copy's jitter would carry it there later."""
     par = base.folder / base.names[0]
@@ -338,25 +339,13 @@ def check_prior_ranges(prior, base, exe):
     for q in prior.quantities:
         if q.kind != "parameter":
             continue
-        lo, hi = _support(q)
-        for end, side in ((lo, "lower"), (hi, "upper")):
-            if math.isfinite(end):
-                try:
-                    ec.check_value(q.name, end, layout, str(exe))
-                except ec.CaseError as e:
-                    raise AssimError(f"{prior.path}: parameter {q.name}: its prior reaches {end:g}, and {e}")
-                continue
+        for end in _support(q):
             try:
-                rows = rg.range_for(rg.model_ranges(str(exe)), ec.ALIASES.get(q.name, q.name).split("(")[0],
-                                    ec._kind(q.name, layout))
-            except rg.RangesError as e:
-                raise AssimError(str(e))
-            for r in rows:
-                bound = r.low if side == "lower" else r.high
-                if math.isfinite(bound):
-                    raise AssimError(f"{prior.path}: parameter {q.name}: a {q.distribution} prior has no {side} "
-                                     f"bound, but the model accepts {r}: give it "
-                                     f"{'min' if side == 'lower' else 'max'}")
+                ec.check_value(q.name, end, layout, str(exe))
+            except ec.CaseError as e:
+                how = "" if q.distribution == "uniform" or end in (q.low, q.high) else \
+                    f" ({SUPPORT_SD:g} standard deviations out; bound it with min or max)"
+                raise AssimError(f"{prior.path}: parameter {q.name}: its prior reaches {end:g}{how}, and {e}")
 
 
 def assimilate(prior, obs, exe, workdir, settings, start=None, end=None, log=print):

@@ -343,7 +343,7 @@ def test_a_bad_ensemble_file_is_one_line_and_status_2(tmp_path, capsys, body, me
 
 @pytest.mark.parametrize("entry, words", [
     ('"z0(snow)" = {dist = "uniform", low = 0.001, high = 10.0}', ["z0(snow)", "reaches 10"]),
-    ('"z0(snow)" = {dist = "lognormal", median = 0.001, sigma = 0.5}', ["z0(snow)", "no upper bound", "give it max"]),
+    ('"z0(snow)" = {dist = "normal", mean = 0.5, sd = 0.2, min = 0.001}', ["z0(snow)", "reaches 1.7", "bound it with min or max"]),
 ])
 def test_a_prior_beyond_the_models_ranges_is_refused_before_any_run(tmp_path, capsys, examples_dir, talvern_exe,
                                                                     entry, words):

@@ -51,6 +51,7 @@ NetcdfWriter::NetcdfWriter(const std::filesystem::path& path, NetcdfOptions opti
                       "\": " + nc_strerror(status));
   }
   block_.series.resize(ser::count);
+  block_.energy.resize(eb::count);
   block_.profile.resize(prof::count);
 }
 
@@ -81,6 +82,7 @@ void NetcdfWriter::submit() {
   if (block_.times.empty()) return;
   Block b;
   b.series.resize(ser::count);
+  b.energy.resize(eb::count);
   b.profile.resize(prof::count);
   std::swap(b, block_);
   std::unique_lock lock(mutex_);
@@ -237,6 +239,15 @@ void NetcdfWriter::define(std::int64_t first_time) {
     check(nc_def_var_deflate(ncid_, var, 1, 1, deflate_level));
     describe(var, info, coords);
   }
+  energy_var_.assign(eb::count, -1);
+  for (int k = 0; k < eb::count; ++k) {
+    const VarInfo& info = energy_info[static_cast<std::size_t>(k)];
+    int& var = energy_var_[static_cast<std::size_t>(k)];
+    check(nc_def_var(ncid_, std::string(info.name).c_str(), NC_DOUBLE, 1, &time_dim_, &var));
+    check(nc_def_var_chunking(ncid_, var, NC_CHUNKED, &series_chunk));
+    check(nc_def_var_deflate(ncid_, var, 1, 1, deflate_level));
+    describe(var, info, coords);
+  }
   profile_var_.assign(prof::count, -1);
   const int dims[2] = {time_dim_, node_dim_};
   const std::size_t chunks[2] = {profile_chunk_t, profile_chunk_n};
@@ -318,6 +329,9 @@ void NetcdfWriter::period_end(const Model& m) {
   block_.bounds.push_back(block_.times.back());
   for (int k = 0; k < ser::count; ++k)
     block_.series[static_cast<std::size_t>(k)].push_back(p.v[static_cast<std::size_t>(k)]);
+  const auto energy = energy_values(m);
+  for (int k = 0; k < eb::count; ++k)
+    block_.energy[static_cast<std::size_t>(k)].push_back(energy[static_cast<std::size_t>(k)]);
   block_.nodes.push_back(m.col.n);
   for (int k = 0; k < prof::count; ++k)
     append_profile(m, k, block_.profile[static_cast<std::size_t>(k)]);
@@ -351,6 +365,9 @@ void NetcdfWriter::write_block(Block& blk) {
       check(nc_put_vara_double(ncid_, var, start, count, s.data()));
     }
   }
+  for (int k = 0; k < eb::count; ++k)
+    check(nc_put_vara_double(ncid_, energy_var_[static_cast<std::size_t>(k)], start, count,
+                             blk.energy[static_cast<std::size_t>(k)].data()));
   // The profiles as a block of b periods by the largest node count in it,
   // fill values above each period's top node.
   const int nmax = *std::max_element(blk.nodes.begin(), blk.nodes.end());

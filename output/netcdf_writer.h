@@ -59,6 +59,7 @@ class NetcdfWriter : public RunObserver {
     std::vector<double> times;
     std::vector<double> bounds;  // start and end of every period
     std::vector<std::vector<double>> series;
+    std::vector<std::vector<double>> energy;
     std::vector<int> nodes;
     std::vector<std::vector<double>> profile;
   };
@@ -80,7 +81,7 @@ class NetcdfWriter : public RunObserver {
   std::optional<double> alt_;
   int time_dim_ = -1, node_dim_ = -1;
   int time_var_ = -1, time_bnds_var_ = -1, z_bnds_var_ = -1;
-  std::vector<int> series_var_, profile_var_;
+  std::vector<int> series_var_, energy_var_, profile_var_;
   std::size_t written_ = 0;  // periods in the file
 
   Block block_;  // the periods not yet handed on

@@ -26,6 +26,45 @@ const std::array<VarInfo, ser::count> series_info{{
      "heat flux from the snow into the ground, downward positive (0 without snow)", "W m-2"},
 }};
 
+const std::array<VarInfo, eb::count> energy_info{{
+    {"eb_dh", "", "change of the column's heat content (counted from liquid water at 273.15 K)",
+     "J m-2", "time: sum"},
+    {"eb_surface", "",
+     "radiation, sensible and latent heat at the surface, with the heat content of the vapour "
+     "exchanged",
+     "J m-2", "time: sum"},
+    {"eb_prcp", "", "heat content of the rain and snow that joined the column", "J m-2",
+     "time: sum"},
+    {"eb_base", "", "heat content of the water that left at the base of the snow", "J m-2",
+     "time: sum"},
+    {"eb_linear", "",
+     "surface flux the heat equation took, linearised, beyond the flux at the new temperature",
+     "J m-2", "time: sum"},
+    {"eb_snowliq", "", "latent heat of new snow's liquid water, frozen by the heat equation",
+     "J m-2", "time: sum"},
+    {"eb_vapice", "", "heat of fusion of the vapour a melting top node exchanges from its ice",
+     "J m-2", "time: sum"},
+    {"eb_bottom", "", "heat the bottom node, held at its temperature, gave to the column", "J m-2",
+     "time: sum"},
+    {"eb_thin", "", "energy set by a thin top node's prescribed temperature", "J m-2",
+     "time: sum"},
+    {"eb_dropped", "", "heat content of the last snow node, dropped when the snow is gone",
+     "J m-2", "time: sum"},
+    {"eb_merged", "", "change of heat content in merging and splitting nodes", "J m-2",
+     "time: sum"},
+    {"eb_unconverged", "", "imbalance of steps accepted at the minimum length unconverged",
+     "J m-2", "time: sum"},
+    {"eb_residual", "", "energy budget residual: the change of heat content less every term",
+     "J m-2", "time: sum"},
+}};
+
+std::array<double, eb::count> energy_values(const Model& m) {
+  const EnergyTerms& e = m.energy.period;
+  return {e.dh,         e.surface,    e.prcp,   e.base, e.linear,  e.snow_liquid,
+          e.vapour_ice, e.bottom,     e.thin,   e.dropped, e.merged, e.unconverged,
+          e.residual};
+}
+
 const std::array<VarInfo, prof::count> profile_info{{
     {"z", "height", "height of the node's mid-point above the ground surface", "m"},
     {"z_bot", "", "height of the node's bottom above the ground surface", "m"},

@@ -39,6 +39,20 @@ struct PeriodValues {
 // The series of the period that has just ended (called from period_end).
 PeriodValues period_values(const Model& m);
 
+// The energy budget of the period (NetCDF only), in the order of `energy_info`:
+// the change of the column's heat content and the terms that make it up.
+namespace eb {
+enum : int {
+  dh, surface, prcp, base, linear, snow_liquid, vapour_ice, bottom, thin, dropped, merged,
+  unconverged, residual, count
+};
+}  // namespace eb
+
+extern const std::array<VarInfo, eb::count> energy_info;
+
+// The period's energy terms (called from period_end).
+std::array<double, eb::count> energy_values(const Model& m);
+
 // The profile of the column, bottom node first.
 namespace prof {
 enum : int {

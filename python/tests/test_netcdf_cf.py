@@ -44,9 +44,11 @@ def test_the_files_comply(runs, which):
         assert cf_check.check(nc) == []
         cm = {n: v.getncattr("cell_methods") for n, v in nc.variables.items()
               if "cell_methods" in v.ncattrs()}
-    # Values at the end of the period, but the outflow is the period's amount.
-    assert cm.pop("snrof") == "time: sum"
-    assert set(cm.values()) == {"time: point"}
+    # Values at the end of the period, but the outflow and the energy budget
+    # are the period's amounts.
+    sums = {n for n, v in cm.items() if v == "time: sum"}
+    assert sums == {"snrof"} | {n for n in cm if n.startswith("eb_")} and len(sums) == 14
+    assert {cm[n] for n in cm if n not in sums} == {"time: point"}
     assert {"snw", "hfss", "t_node", "ltype"} <= set(cm)
 
 

@@ -91,13 +91,20 @@ void energy_step(Model& m, bool forced) {
   const double dt = m.st.dto;
   EnergyTerms s;
 
-  const double h_old = column_heat(c, m.lt, pc, true);
-  const double h_new = column_heat(c, m.lt, pc, false);
+  // The old level is the column as the last step and its merges left it (a
+  // node the new-snow routine starts in this pass is empty on it).
+  const double h_old = e.h_last;
+  // One sweep: the heat content of the new level, the absorbed solar of both
+  // levels, and the vapour lost.
+  double h_new = 0.0, solar = 0.0, vapour = 0.0;
+  for (int i = 1; i <= n; ++i) {
+    h_new += node_heat(c, m.lt, pc, i, false);
+    solar += c.sabs(i) + c.sabso(i);
+    vapour += c.vdiv(i) * dt;
+  }
 
   // The surface flux and the absorbed solar, half at each end of the step:
   // the old level's are those the last step ended with.
-  double solar = 0.0;
-  for (int i = 1; i <= n; ++i) solar += c.sabs(i) + c.sabso(i);
   // A node dropped after the last step took its old-level solar along; it
   // was absorbed all the same.
   s.surface = 0.5 * dt *
@@ -105,8 +112,6 @@ void energy_step(Model& m, bool forced) {
               dt * e.solar_lost;
   // The vapour the column lost to the air takes the heat content of the
   // surface node's water.
-  double vapour = 0.0;
-  for (int i = 1; i <= n; ++i) vapour += c.vdiv(i) * dt;
   s.surface -= vapour * water_heat_of_node(c, pc, n);
   // A top node in its melt zone changes its liquid only by phase change and
   // flow: the vapour it exchanges is taken from (or added to) its ice.
@@ -151,15 +156,13 @@ void energy_step(Model& m, bool forced) {
   e.sources_lost = 0.0;
   e.solar_lost = 0.0;
 
-  const double gap = h_old - e.h_last;  // a change of the old level outside the steps
-  s.dh = gap + (h_new - h_old);
+  s.dh = h_new - h_old;
   // The heat equation takes the new half of the surface flux linearised
   // about the old surface temperature, with the exchange coefficients of the
   // estimated one; the flux at the new temperature differs from it.
   if (!e.thin_step) s.linear = dt * (sf.qtop0 + sf.qtop1 * c.t(n) - sf.qsurf);
-  const double imbalance0 =
-      (h_new - h_old) - (s.surface + s.prcp + s.base + s.bottom + lost + s.linear + s.vapour_ice);
-  double imbalance = imbalance0;
+  double imbalance =
+      s.dh - (s.surface + s.prcp + s.base + s.bottom + lost + s.linear + s.vapour_ice);
   if (!forced && !e.thin_step) {
     s.snow_liquid = snow_liquid;
     imbalance -= snow_liquid;
@@ -172,7 +175,6 @@ void energy_step(Model& m, bool forced) {
   } else {
     s.residual = imbalance;
   }
-  s.residual += gap;
   e.h_last = h_new;
   e.run += s;
   e.period += s;
@@ -182,11 +184,17 @@ void energy_structure_begin(Model& m) {
   EnergyBudget& e = m.energy;
   e.h_struct = e.h_last;
   e.nosnow_struct = m.col.nosnow;
-  e.sources_struct = old_sources(m.col);
-  e.solar_struct = old_solar(m.col);
+  double q = 0.0, solar = 0.0;
+  for (int i = 1; i <= m.col.n; ++i) {
+    q += m.col.bbo(i);
+    solar += 0.5 * m.col.sabso(i);
+  }
+  e.sources_struct = q;
+  e.solar_struct = solar;
 }
 
-void energy_structure_end(Model& m) {
+void energy_structure_end(Model& m, bool changed) {
+  if (!changed) return;  // the old level is as the step left it
   EnergyBudget& e = m.energy;
   const double h = column_heat(m.col, m.lt, m.pc, true);
   const double sources = old_sources(m.col);

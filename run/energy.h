@@ -66,9 +66,10 @@ void energy_start(Model& m);
 // After an accepted step, before the old level moves on; `forced` when the
 // step failed its criteria at the minimum length and was accepted anyway.
 void energy_step(Model& m, bool forced);
-// Around the splitting and merging of nodes after an accepted step.
+// Around the splitting and merging of nodes after an accepted step;
+// `changed` when a node was split, merged or dropped.
 void energy_structure_begin(Model& m);
-void energy_structure_end(Model& m);
+void energy_structure_end(Model& m, bool changed);
 
 // Writes the budget line of the run: the terms in MJ/m^2 and the residual
 // also in % of the largest term.

@@ -419,14 +419,17 @@ PassResult pass(Model& m) {
     pass_on_faces(c, m.rs.emptied);
     old(c, met, m.sf, st);
     energy_structure_begin(m);
+    const int nbefore = c.n;
+    bool split = false;
     if (met.prcp <= 0.0 &&
         (c.dzo(c.n) > m.pc.dzmaxt || (c.n >= 2 && c.dzo(c.n - 1) > m.pc.dzmax2))) {
       c.nold = c.n;                                                // 27
       call_subdivide(m);
       st.dt = 1.0;
+      split = true;
     }
     call_combinenodes(m);                                          // 28
-    energy_structure_end(m);
+    energy_structure_end(m, split || c.n != nbefore);
     for (int i = 1; i <= c.n + 1; ++i) {                           // 29
       c.ithino(i) = c.ithin(i);
       c.ithin(i) = 0;

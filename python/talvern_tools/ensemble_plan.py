@@ -213,7 +213,7 @@ def plan_members(path) -> tuple[list[Member], dict]:
         for s in sets:
             for name, value in s["parameters"].items():
                 resolve_name(name, layout)
-                check_value(name, value)
+                check_value(name, value, layout)
             members.append(Member(f"mb{len(members) + 1:04d}", site, case, dict(s["parameters"]),
                                   dict(s["forcing"]), obs))
     header = {"ensemble_file": str(path), "design": ens.get("design", "list"), "seed": seed,

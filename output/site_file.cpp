@@ -154,9 +154,10 @@ SiteInfo read_site(const std::filesystem::path& dir) {
 }
 
 std::string utc_offset(double tz) {
-  const long minutes = std::lround(std::fabs(tz) * 60.0);
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", tz < 0.0 ? '-' : '+', minutes / 60, minutes % 60);
+  // tz lies within -12..14 h, so the hours have two digits.
+  const int minutes = static_cast<int>(std::lround(std::fabs(tz) * 60.0)) % (100 * 60);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%c%02d:%02d", tz < 0.0 ? '-' : '+', minutes / 60, minutes % 60);
   return buf;
 }
 

@@ -3,6 +3,8 @@ the bundled example's file with and without a site file, the checker's own
 faults table, the site file read by the model, and the rain's heat counted
 from the melting point."""
 
+import re
+
 import netCDF4
 import numpy as np
 import pandas as pd
@@ -35,6 +37,7 @@ def runs(tmp_path_factory, talvern_exe, examples_dir):
     for case in (plain, site):
         r = tr.run(talvern_exe, "--netcdf", "run.nc", "--csv", "run.csv", case)
         assert r.returncode == 0, r.stdout + r.stderr
+        (case / "console.txt").write_text(r.stdout)
     return plain, site
 
 
@@ -89,6 +92,32 @@ def test_profile_is_placed_and_filled(runs):
         bnds = ds.time_bnds.values
         assert (bnds[1:, 1] - bnds[1:, 0] == np.timedelta64(3600, "s")).all()
         assert (bnds[:, 1] == ds.time.values).all() and bnds[0, 0] == bnds[0, 1]
+
+
+ENERGY = [("eb_dh", "heat content change"), ("eb_surface", "surface"), ("eb_prcp", "precipitation"),
+          ("eb_base", "base outflow"), ("eb_linear", "linearised surface flux"),
+          ("eb_snowliq", "new snow's liquid frozen"),
+          ("eb_vapice", "vapour from the ice of a melting top node"),
+          ("eb_bottom", "bottom node held"), ("eb_thin", "thin top node"),
+          ("eb_dropped", "last snow node dropped"), ("eb_merged", "merges and splits"),
+          ("eb_unconverged", "unconverged steps"), ("eb_residual", "residual")]
+
+
+def test_energy_budget_of_every_period_adds_up_to_the_console(runs):
+    console = (runs[0] / "console.txt").read_text().splitlines()
+    line = next(x for x in console if x.startswith(" Energy budget (MJ/m2): "))
+    assert console.index(line) == 1  # after the water budget, before the end
+    with xr.open_dataset(runs[0] / "run.nc") as ds:
+        terms = {n: ds[n].values for n, _ in ENERGY}
+    scale = max(np.abs(v).sum() for v in terms.values())
+    others = sum(v for n, v in terms.items() if n != "eb_dh")
+    np.testing.assert_allclose(terms["eb_dh"], others, rtol=0, atol=1e-9 * scale)
+    for name, label in ENERGY:
+        printed = float(re.search(re.escape(label) + r" (-?[0-9.]+)", line).group(1))
+        assert abs(terms[name].sum() / 1e6 - printed) <= 0.0005 + 1e-9, name
+    # Snow brings its latent deficit; the residual is a small part of the largest term.
+    assert terms["eb_prcp"].sum() < 0
+    assert abs(terms["eb_residual"].sum()) < 0.01 * max(abs(v.sum()) for v in terms.values())
 
 
 # One fault per row, in a small file that otherwise complies.

@@ -30,6 +30,8 @@ void in_range(double v, double lo, double hi, const char* what, const FreeReader
 }
 
 void check_record(const FreeReader& r, int line, const MetState& met, const RunConfig& cfg) {
+  // The clock counts whole minutes within the hour.
+  in_range(met.imin, 0.0, 59.0, "minute", r, line);
   in_range(met.tkair, 150.0, 350.0, "air temperature (K)", r, line);
   in_range(met.rh, 0.0, 1000.0, "relative humidity (%)", r, line);
   in_range(met.wnsp, -1000.0, 100.0, "wind speed (m/s)", r, line);
@@ -52,11 +54,12 @@ void check_record(const FreeReader& r, int line, const MetState& met, const RunC
   }
 }
 
-// Reads the next met record in free format. Returns false at the end of the
-// file, also when the file ends inside the record.
-bool read_record(FreeReader& r, MetState& out, const RunConfig& cfg) {
+}  // namespace
+
+bool read_met_record(FreeReader& r, MetState& out, const RunConfig& cfg, int* first_line) {
   if (!r.begin()) return false;
-  // A record the file ends inside leaves the period's values as they were.
+  const int begins = r.line();
+  if (first_line != nullptr) *first_line = begins;
   MetState met = out;
   try {
     r.get(met.iyear, "year");
@@ -82,7 +85,11 @@ bool read_record(FreeReader& r, MetState& out, const RunConfig& cfg) {
       r.get(met.icltyp[3], "high cloud type");
     }
   } catch (const InputError& e) {
-    if (e.kind == InputError::Kind::EndOfFile) return false;
+    // A record that the end of the file cuts short is a damaged file, not its end.
+    if (e.kind == InputError::Kind::EndOfFile)
+      throw RunStop(std::string(e.what()) + " (the file ends inside the record of line " +
+                        std::to_string(begins) + ")",
+                    2);
     throw;
   }
   const int line = r.line();
@@ -91,6 +98,8 @@ bool read_record(FreeReader& r, MetState& out, const RunConfig& cfg) {
   out = met;
   return true;
 }
+
+namespace {
 
 // Runs the slope model on qsi and returns the cosine of the local incidence
 // angle; sv.qdirs is the direct beam on the slope.
@@ -110,7 +119,7 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
   // 1. The record.
   if (cfg.imetcalc != 0) {
     if (!metcalc(met, st.init, cfg.dtmet, sv.calc)) return 1;
-  } else if (!read_record(*files.met, met, cfg)) {
+  } else if (!read_met_record(*files.met, met, cfg)) {
     return 1;
   }
 

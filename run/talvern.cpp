@@ -1,5 +1,6 @@
 #include "run/talvern.h"
 
+#include <cerrno>
 #include <cmath>
 #include <string>
 
@@ -10,10 +11,12 @@
 #include "input/calconstant.h"
 #include "input/fz.h"
 #include "input/getinput.h"
+#include "met/checkmet.h"
 #include "met/fvapri.h"
 #include "met/fvaprw.h"
 #include "run/filecheck.h"
 #include "run/massupdate.h"
+#include "run/outpath.h"
 #include "run/old.h"
 #include "run/sfcterms.h"
 #include "run/subtime.h"
@@ -55,9 +58,10 @@ void open_in(std::ifstream& f, const std::filesystem::path& p) {
   if (!f) stop("Cannot open input file \"" + p.filename().string() + "\"");
 }
 
-void open_out(std::ofstream& f, const std::filesystem::path& p) {
+void open_out(std::ofstream& f, const std::filesystem::path& p, const std::string& name) {
+  errno = 0;
   f.open(p, std::ios::out | std::ios::trunc);
-  if (!f) stop("Cannot create output file \"" + p.filename().string() + "\"");
+  if (!f) stop("Cannot create output file \"" + name + "\": " + create_failure(p, errno));
 }
 
 // ------------------------------------------------------------------ a pass
@@ -283,9 +287,9 @@ void startup(Model& m, const std::filesystem::path& dir) {
   open_in(parfile, in_dir(dir, cfg, 1));
   open_in(files.metfile, in_dir(dir, cfg, 2));
   files.met = std::make_unique<FreeReader>(files.metfile, file_name(cfg, 2));
-  open_out(files.budget, in_dir(dir, cfg, 5));
-  open_out(files.report, in_dir(dir, cfg, 4));
-  open_out(files.outflow, in_dir(dir, cfg, 6));
+  open_out(files.budget, in_dir(dir, cfg, 5), file_name(cfg, 5));
+  open_out(files.report, in_dir(dir, cfg, 4), file_name(cfg, 4));
+  open_out(files.outflow, in_dir(dir, cfg, 6), file_name(cfg, 6));
 
   // 4. Parameters and the initial profile.
   {
@@ -347,6 +351,14 @@ void startup(Model& m, const std::filesystem::path& dir) {
 
   m.budget.w0 = column_water(c);
 
+  // The met records, and the measured temperatures along them, are checked
+  // in full before the first pass: a damaged file stops the run here.
+  if (cfg.imetcalc == 0) {
+    const std::filesystem::path tm = in_dir(dir, cfg, 3);
+    checkmet(in_dir(dir, cfg, 2), file_name(cfg, 2), cfg, cfg.itm > 0 ? &tm : nullptr,
+             file_name(cfg, 3));
+  }
+
   // 12. The time loop starts with the initial pass.
   m.st.init = 1;
   m.st.nstep = 0;
@@ -366,7 +378,8 @@ PassResult pass(Model& m) {
   if (st.nstep == 0) {                                             // 2
     ++st.iper;
     if (call_getmet(m) == 1) return PassResult::End;
-    m.budget.prcp += met.prcp * 1000.0 * cfg.dtmet / 3600.0;
+    // The water the model receives: a negative value in the file is none.
+    if (met.prcp > 0.0) m.budget.prcp += met.prcp * 1000.0 * cfg.dtmet / 3600.0;
   }
   // A full top node waits for the next precipitation to start a new node;
   // only then does the first step of the new node start short.
@@ -469,6 +482,10 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
     startup(*m, dir);
     states.start(*m);
     if (setup.after_startup) setup.after_startup(*m);
+    if (setup.open_outputs) {
+      const std::vector<RunObserver*> made = setup.open_outputs();
+      m->observers.insert(m->observers.begin() + 1, made.begin(), made.end());
+    }
     for (RunObserver* o : m->observers) o->run_start(*m);
     // The time loop, from the first met record to the end of the met file.
     while (pass(*m) != PassResult::End) {

@@ -71,9 +71,17 @@ TEST(RunObserver, ToldAtTheStartEveryPeriodEndAndTheEnd) {
 TEST(RunObserver, AStopIsToldAndTheRunDoesNotEnd) {
   test::CaseDir dir("observer-stop");
   dir.copy_from(small_case);
-  // The met file breaks off in the middle of a record.
-  const std::string met = dir.read("met.in");
-  dir.write("met.in", met.substr(0, met.size() / 2) + "5 1 x\n");
+  // A negative cloud cover in the second record stops the run in its second
+  // period (the met file is read in full before the first).
+  std::string met = dir.read("met.in");
+  const std::size_t second = met.find('\n') + 1;
+  std::size_t at = second;
+  for (int field = 0; field < 14; ++field) {  // the low cloud cover is field 15
+    at = met.find_first_not_of(' ', at);
+    at = met.find(' ', at);
+  }
+  met.replace(at + 1, met.find(' ', at + 1) - at - 1, "-0.5");
+  dir.write("met.in", met);
   Recorder rec;
   std::ostringstream console;
   RunSetup setup;

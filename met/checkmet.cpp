@@ -9,6 +9,7 @@
 #include "met/getmet.h"
 #include "met/readtm.h"
 #include "textio/freeread.h"
+#include "textio/quote.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -60,7 +61,7 @@ std::int64_t seconds_between(const Record& a, const Record& b) {
                      : seconds < 0  ? "a step back"
                      : seconds > dtmet ? "records missing"
                                         : "less than one period";
-  std::string m = "Error in file \"" + file + "\": the record of line " + std::to_string(b.first) +
+  std::string m = "Error in file " + quote(file) + ": the record of line " + std::to_string(b.first) +
                   " (" + date_of(b) + ") comes " + gap + " s after the record of line " +
                   std::to_string(a.first) + " (" + date_of(a) + "), not one met period of " +
                   period + " s (" + kind + ")";
@@ -77,7 +78,7 @@ std::int64_t seconds_between(const Record& a, const Record& b) {
 void checkmet(const std::filesystem::path& met, const std::string& met_name,
               const RunConfig& cfg, const std::filesystem::path* tm, const std::string& tm_name) {
   std::ifstream f(met);
-  if (!f) stop("Cannot open input file \"" + met_name + "\"");
+  if (!f) stop("Cannot open input file " + quote(met_name));
   FreeReader r(f, met_name);
   std::ifstream tf;
   int tmline = 0;
@@ -121,7 +122,7 @@ void checkmet(const std::filesystem::path& met, const std::string& met_name,
     }
     prev = rec;
   }
-  if (count == 0) throw RunStop("Error reading file \"" + met_name + "\": it holds no met record", 2);
+  if (count == 0) throw RunStop("Error reading file " + quote(met_name) + ": it holds no met record", 2);
 }
 
 }  // namespace talvern

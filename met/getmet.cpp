@@ -10,6 +10,7 @@
 #include "met/wetbulb.h"
 #include "met/zen.h"
 #include "structure/fd.h"
+#include "textio/quote.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -26,12 +27,14 @@ void in_range(double v, double lo, double hi, const char* what, const FreeReader
   if (v >= lo && v <= hi) return;
   char buf[160];
   std::snprintf(buf, sizeof buf, "%s %.6g is outside %g to %g", what, v, lo, hi);
-  stop("Bad value in file \"" + r.file() + "\" at line " + std::to_string(line) + ": " + buf);
+  stop("Bad value in file " + quote(r.file()) + " at line " + std::to_string(line) + ": " + buf);
 }
 
 void check_record(const FreeReader& r, int line, const MetState& met, const RunConfig& cfg) {
   // The clock counts whole minutes within the hour.
-  in_range(met.imin, 0.0, 59.0, "minute", r, line);
+  if (met.imin < 0 || met.imin > 59)
+    stop("Bad value in file " + quote(r.file()) + " at line " + std::to_string(line) + ": minute " +
+         std::to_string(met.imin) + " is outside 0 to 59");
   in_range(met.tkair, 150.0, 350.0, "air temperature (K)", r, line);
   in_range(met.rh, 0.0, 1000.0, "relative humidity (%)", r, line);
   in_range(met.wnsp, -1000.0, 100.0, "wind speed (m/s)", r, line);

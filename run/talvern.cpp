@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "heat/diffusion.h"
@@ -32,6 +33,7 @@
 #include "surface/flux.h"
 #include "surface/sdsol.h"
 #include "textio/fixedwrite.h"
+#include "textio/quote.h"
 #include "water/filtrate.h"
 #include "water/nlimit.h"
 #include "water/outfiltrate.h"
@@ -55,13 +57,13 @@ std::filesystem::path in_dir(const std::filesystem::path& dir, const RunConfig& 
 
 void open_in(std::ifstream& f, const std::filesystem::path& p) {
   f.open(p);
-  if (!f) stop("Cannot open input file \"" + p.filename().string() + "\"");
+  if (!f) stop("Cannot open input file " + quote(p.filename().string()));
 }
 
 void open_out(std::ofstream& f, const std::filesystem::path& p, const std::string& name) {
   errno = 0;
   f.open(p, std::ios::out | std::ios::trunc);
-  if (!f) stop("Cannot create output file \"" + name + "\": " + create_failure(p, errno));
+  if (!f) stop("Cannot create output file " + quote(name) + ": " + create_failure(p, errno));
 }
 
 // ------------------------------------------------------------------ a pass
@@ -151,7 +153,13 @@ void water_flow(Model& m) {
   if (m.fs.nseg >= 1) {
     for (int j = 1; j <= m.fs.nseg; ++j) {
       const int top = m.fs.nlim[j][1], bot = m.fs.nlim[j][2];
-      if (top < 1 || bot > top) stop("**Execution halted in MAIN sec 11.  Incorrect node bounds**");
+      if (top < 1 || bot > top)
+        throw DetailedStop("**Execution halted in MAIN sec 11.  Incorrect node bounds**",
+                           "Wet stretch " + std::to_string(j) + " of " +
+                               std::to_string(m.fs.nseg) + " of the percolation runs from node " +
+                               std::to_string(bot) + " up to node " + std::to_string(top) +
+                               ", not within nodes 1 to " + std::to_string(c.n) +
+                               " bottom up");
       filtrate(c, m.lt, m.pc, m.met, m.sf, m.st, bot, top, m.pc.dzmin);
     }
     if (m.cfg.ioutfl == 1) {
@@ -278,7 +286,9 @@ void startup(Model& m, const std::filesystem::path& dir) {
     for (int j = 1; j <= 6; ++j) {
       if (i != j && cfg.fname[i] == cfg.fname[j]) {
         freewrite(*files.console, {"  **WRITE:_I/O File name repeated.**"});
-        stop("**Error in I/O file names. Execution Terminated **");
+        stop("**Error in I/O file names. Execution Terminated **\nFILENAME names " +
+             quote(file_name(cfg, i)) + " as file " + std::to_string(i) + " and as file " +
+             std::to_string(j) + "; the six files need six names");
       }
     }
   }
@@ -392,7 +402,10 @@ PassResult pass(Model& m) {
   m.solver_retry = false;
   if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // 5
   if (met.snowrate > 0.0) call_newsnow_snow(m);                   // 6
-  if (c.n > nd - 1) stop("Increase nodal array size nd in \"const\"");  // 7
+  if (c.n > nd - 1)                                                // 7
+    throw DetailedStop("Increase nodal array size nd in \"const\"",
+                       "New snow or rain made the column " + std::to_string(c.n) +
+                           " nodes; it holds at most " + std::to_string(nd - 1));
   m.rs.node_steps += c.n;
   if (c.nosnow != 1) compaction(m);                                // 8
   solar_absorption(m);                                             // 9
@@ -502,6 +515,14 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
     *setup.errors << e.what() << '\n';
     setup.errors->flush();
     return e.status;
+  } catch (const DetailedStop& s) {
+    for (RunObserver* o : m->observers) o->run_stopped(*m);
+    char when[96];
+    std::snprintf(when, sizeof when, " in period %d (met record %02d %03d %02d %02d)", m->st.iper,
+                  m->met.iyear, m->met.jday, m->met.ihour, m->met.imin);
+    stops << s.what() << '\n' << s.detail << when << '\n';
+    stops.flush();
+    return s.status;
   } catch (const RunStop& s) {
     for (RunObserver* o : m->observers) o->run_stopped(*m);
     if (std::string(s.what()).size() > 0) stops << s.what() << '\n';

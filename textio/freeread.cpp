@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "textio/quote.h"
+
 namespace talvern {
 
 namespace {
@@ -259,16 +261,15 @@ void FreeReader::get(std::string& v, const std::string& field) {
 }
 
 void FreeReader::fail_eof(const std::string& field) {
-  throw InputError("Error reading file \"" + file_ + "\" at line " + std::to_string(line_) +
+  throw InputError("Error reading file " + quote(file_) + " at line " + std::to_string(line_) +
                        ": end of file while reading " + field,
                    InputError::Kind::EndOfFile, line_);
 }
 
 void FreeReader::fail_value(const std::string& field, const std::string& expected,
                             const Item& item) {
-  throw InputError("Error reading file \"" + file_ + "\" at line " + std::to_string(item.line) +
-                       ": expected " + expected + " for " + field + ", found \"" + item.text +
-                       "\"",
+  throw InputError("Error reading file " + quote(file_) + " at line " + std::to_string(item.line) +
+                       ": expected " + expected + " for " + field + ", found " + quote(item.text),
                    InputError::Kind::BadValue, item.line);
 }
 

@@ -232,7 +232,36 @@ void error_statistics(Model& m) {
   }
 }
 
+// The last guard: a period whose column or budget holds a non-finite value
+// stops the run rather than print it.
+void check_finite(const Model& m) {
+  const Column& c = m.col;
+  auto bad = [&m](const std::string& what) {
+    char when[96];
+    std::snprintf(when, sizeof when, "at the end of period %d (met record %02d %03d %02d %02d)",
+                  m.st.iper, m.met.iyear, m.met.jday, m.met.ihour, m.met.imin);
+    stop(std::string("Non-finite result ") + when + ": " + what + " is not a finite number");
+  };
+  const std::pair<const char*, const NodeArr<double>*> nodes[] = {
+      {"the temperature t", &c.t},           {"the thickness dz", &c.dz},
+      {"the bulk water density bw", &c.bw}, {"the liquid water density bl", &c.bl},
+      {"the ice density bi", &c.bi}};
+  for (int i = 1; i <= c.n; ++i)
+    for (const auto& [name, a] : nodes)
+      if (!std::isfinite((*a)(i))) bad(std::string(name) + " of node " + std::to_string(i));
+  const std::pair<const char*, double> terms[] = {
+      {"the net solar radiation", m.met.qsnet},  {"the net longwave radiation", m.sf.qlwnet},
+      {"the sensible heat flux", m.sf.qsen},      {"the latent heat flux", m.sf.qlat},
+      {"the heat brought by precipitation", m.sf.qprcp},
+      {"the precipitation of the water budget", m.budget.prcp},
+      {"the outflow of the water budget", m.budget.base + m.rs.uflow},
+      {"the vapour loss of the water budget", m.budget.vapour}};
+  for (const auto& [name, v] : terms)
+    if (!std::isfinite(v)) bad(name);
+}
+
 void print_period(Model& m) {
+  check_finite(m);
   if (m.cfg.itm > 0) error_statistics(m);
   if (m.cfg.ioutfmt == 0) {
     call_write(m);

@@ -144,6 +144,14 @@ std::vector<Row> rows() {
       {"a folder as the met file", [](V v, const CaseDir&) { return join(v); }, 2,
        "Error reading file \"sub\": it holds no met record",
        "'column.in' 'sub' 'measured.in' 'report.out' 'budget.out' 'outflow.out'\n"},
+      {"a long unreadable value, cut in the message",
+       [](V v, const CaseDir&) {
+         v[49] = with_field(v[49], 5, std::string(30, 'x') + std::string(30, 'y'));
+         return join(v);
+       },
+       1,
+       "Error reading file \"met.in\" at line 50: expected a real number for air temperature, "
+       "found \"" + std::string(30, 'x') + std::string(10, 'y') + "...\""},
       {"a minute of 60",
        [](V v, const CaseDir&) { v[49] = with_field(v[49], 4, "60"); return join(v); }, 1,
        "Bad value in file \"met.in\" at line 50: minute 60 is outside 0 to 59"},
@@ -227,6 +235,23 @@ TEST(DamagedInput, EachStopsWithItsStatusAndMessageBeforeTheFirstPass) {
     EXPECT_FALSE(dir.exists("run.csv"));
     EXPECT_FALSE(dir.exists("run.nc"));
   }
+}
+
+// A stop inherited from the method names a file the user does not have; its
+// second line says what happened here, by how much and when.
+TEST(DamagedInput, BuriedInstrumentsSayByHowMuchAndWhen) {
+  CaseDir dir("buried");
+  dir.copy_from(kSmall);
+  auto col = lines_of(dir.read("column.in"));
+  col[1] = with_field(col[1], 1, "0.3");  // the thermometer 0.3 m up: the snowfall reaches it
+  dir.write("column.in", join(col));
+  std::string out;
+  EXPECT_EQ(dir.run_program(out, 60, "--no-progress"), 1) << out;
+  EXPECT_TRUE(out.ends_with(
+      "**Error in Layer.in, Line 3.  Execution Terminated**\n"
+      "The snow, 0.301 m deep, is 0.001 m above the lowest instrument (heights hgt 0.3, 2, 2 m) "
+      "in period 20 (met record 06 080 19 00)\n"))
+      << out;
 }
 
 // Forms that the reader takes as they are: the run is the undamaged one.

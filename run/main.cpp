@@ -10,6 +10,8 @@
 
 #include "cli/command_line.h"
 #include "cli/progress.h"
+#include "cli/run_files.h"
+#include "cli/signals.h"
 #include "output/csv_writer.h"
 #include "output/clock.h"
 #include "output/netcdf_writer.h"
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
   // keeps the reference of the season the state continues.
   std::string error;
   const StateOptions states = *state_options(opt, error);
+  FileRoles roles;
+  if (auto status = check_run_files(opt, states, roles, std::cerr)) return *status;
   if (!states.restart.empty()) {
     try {
       const StateFile sf = check_restart(opt.case_dir, states, read_parameters(opt.case_dir));
@@ -71,11 +75,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Held until the program ends: a second run writing these outputs now is refused.
+  OutputLocks locks;
+  if (auto status = locks.lock(roles, std::cerr)) return *status;
+
   NullBuf nullbuf;
   std::ostream null(&nullbuf);
   RunSetup setup;
   setup.state = states;
   if (opt.quiet) setup.console = &null;
+  catch_stop_signals();
+  setup.interrupt = stop_signal();
 
   // The CSV and NetCDF files are created once the case has been read and
   // its met file checked, so that a refused run leaves none; what would
@@ -121,6 +131,9 @@ int main(int argc, char** argv) {
     setup.observers.push_back(progress.get());
   }
   const int status = run_talvern(opt.case_dir, setup);
+  // A run refused before its first pass never opened these outputs.
+  if (opt.csv && !csv) locks.discard_if_created(in_case(opt, *opt.csv));
+  if (opt.netcdf && !netcdf) locks.discard_if_created(in_case(opt, *opt.netcdf));
   // The end message too is output: a run whose standard output is lost does
   // not end with success.
   std::cout.flush();

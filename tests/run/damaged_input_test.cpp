@@ -142,7 +142,7 @@ std::vector<Row> rows() {
       {"blank lines only", [](V, const CaseDir&) { return std::string("\n  \n\t\n"); }, 2,
        "Error reading file \"met.in\": it holds no met record"},
       {"a folder as the met file", [](V v, const CaseDir&) { return join(v); }, 2,
-       "Error reading file \"sub\": it holds no met record",
+       "talvern: Input file \"sub\" is a directory, not a regular file",
        "'column.in' 'sub' 'measured.in' 'report.out' 'budget.out' 'outflow.out'\n"},
       {"a long unreadable value, cut in the message",
        [](V v, const CaseDir&) {

@@ -15,6 +15,7 @@
 #include "output/csv_writer.h"
 #include "output/clock.h"
 #include "output/netcdf_writer.h"
+#include "output/site_file.h"
 #include "run/outpath.h"
 #include "run/talvern.h"
 #include "state/state_file.h"
@@ -75,6 +76,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The site file describes the site in the outputs that carry it (a run
+  // without those outputs does not read it); it is checked before any output
+  // is opened.
+  SiteInfo site;
+  if (opt.csv || opt.netcdf) {
+    try {
+      site = read_site(opt.case_dir);
+    } catch (const SiteError& e) {
+      std::cout << e.what() << '\n';
+      return 2;
+    }
+  }
+
   // Held until the program ends: a second run writing these outputs now is refused.
   OutputLocks locks;
   if (auto status = locks.lock(roles, std::cerr)) return *status;
@@ -104,12 +118,13 @@ int main(int argc, char** argv) {
     std::vector<RunObserver*> made;
     try {
       if (opt.csv) {
-        csv = std::make_unique<CsvWriter>(in_case(opt, *opt.csv));
+        csv = std::make_unique<CsvWriter>(in_case(opt, *opt.csv), site.tz);
         made.push_back(csv.get());
       }
       if (opt.netcdf) {
         NetcdfOptions nc;
         nc.case_name = case_name(opt.case_dir);
+        nc.site = site;
         nc.source = version_line();
         nc.history = command_of(argc, argv);
         nc.time_origin = opt.time_origin;

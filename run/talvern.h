@@ -15,6 +15,7 @@
 #include "report/write2.h"
 #include "run/budget.h"
 #include "run/converge.h"
+#include "run/energy.h"
 #include "run/files.h"
 #include "run/observer.h"
 #include "state/state_options.h"
@@ -45,6 +46,7 @@ struct Model {
   // change, as a step rejected by the step control is.
   bool solver_retry = false;
   WaterBudget budget;  // the season's, carried on by a restart
+  EnergyBudget energy;  // the run's, and the period's for the outputs
   // The budget when a restarted run began (the column's water then): the
   // console shows the run's own piece of the season's budget.
   std::optional<WaterBudget> budget_start;
@@ -72,6 +74,10 @@ struct RunSetup {
   // Called with the model after start-up, before the observers start: the
   // place to change the starting state (a restart, say). May be empty.
   std::function<void(Model&)> after_startup;
+  // Called after start-up (the case read, its met file checked), before the
+  // observers start: creates the outputs that follow the run and returns
+  // them; they are told first, in this order. May be empty.
+  std::function<std::vector<RunObserver*>()> open_outputs;
   // When given and no longer 0, the number of a signal that asks the run to
   // end (SIGINT, SIGTERM, SIGHUP): it ends at the end of the current pass,
   // every output says so, and the status is 128 plus the signal's number.

@@ -52,6 +52,7 @@ EnergyTerms& EnergyTerms::operator+=(const EnergyTerms& o) {
   linear += o.linear;
   snow_liquid += o.snow_liquid;
   vapour_ice += o.vapour_ice;
+  rain_first += o.rain_first;
   bottom += o.bottom;
   thin += o.thin;
   dropped += o.dropped;
@@ -79,6 +80,7 @@ double column_heat(const Column& c, const LayerTypes& lt, const PhysConst& pc, b
 void energy_start(Model& m) {
   m.energy.h0 = column_heat(m.col, m.lt, m.pc, true);
   m.energy.h_last = m.energy.h0;
+  m.energy.snow_before = m.col.n > m.col.nsoil;
 }
 
 void energy_step(Model& m, bool forced) {
@@ -122,6 +124,12 @@ void energy_step(Model& m, bool forced) {
     // Rain joins the snow through the top face, with its heat content.
     s.prcp = -0.5 * dt * pc.cl *
              (c.u(n + 1) * (met.tprcp - t0) + c.uo(n + 1) * (met.tprcpo - t0));
+    // The old half of a period's first step takes the new period's rain
+    // water, but the rain's heat of the last step of the period before
+    // (qprcpo, from 0 K): the difference when the rain rate changes.
+    // (Only when the last step too ended with snow: on bare ground the
+    // rain's heat is counted from the surface temperature.)
+    if (e.snow_before) s.rain_first = 0.5 * dt * (sf.qprcpo + pc.cl * c.uo(n + 1) * met.tprcpo);
   } else {
     // On bare ground it gives up its heat and runs off.
     s.prcp = 0.5 * dt * (sf.qprcpo + sf.qprcp);
@@ -162,7 +170,8 @@ void energy_step(Model& m, bool forced) {
   // estimated one; the flux at the new temperature differs from it.
   if (!e.thin_step) s.linear = dt * (sf.qtop0 + sf.qtop1 * c.t(n) - sf.qsurf);
   double imbalance =
-      s.dh - (s.surface + s.prcp + s.base + s.bottom + lost + s.linear + s.vapour_ice);
+      s.dh - (s.surface + s.prcp + s.base + s.bottom + lost + s.linear + s.vapour_ice +
+              s.rain_first);
   if (!forced && !e.thin_step) {
     s.snow_liquid = snow_liquid;
     imbalance -= snow_liquid;
@@ -176,6 +185,7 @@ void energy_step(Model& m, bool forced) {
     s.residual = imbalance;
   }
   e.h_last = h_new;
+  e.snow_before = n > ns;
   e.run += s;
   e.period += s;
 }
@@ -206,6 +216,7 @@ void energy_structure_end(Model& m, bool changed) {
   } else {
     s.merged = dh;
   }
+  e.snow_before = m.col.n > m.col.nsoil;
   e.sources_lost += sources - e.sources_struct;
   e.solar_lost += old_solar(m.col) - e.solar_struct;
   e.h_last = h;
@@ -214,9 +225,10 @@ void energy_structure_end(Model& m, bool changed) {
 }
 
 void write_energy(std::ostream& out, const EnergyTerms& e) {
-  const double terms[] = {e.dh,     e.surface, e.prcp,      e.base,   e.linear,
-                          e.snow_liquid, e.vapour_ice, e.bottom, e.thin, e.dropped,
-                          e.merged, e.unconverged};
+  const double terms[] = {e.dh,         e.surface,    e.prcp,       e.base,
+                          e.linear,     e.snow_liquid, e.vapour_ice, e.rain_first,
+                          e.bottom,     e.thin,       e.dropped,    e.merged,
+                          e.unconverged};
   double largest = 0.0;
   for (double x : terms) largest = std::max(largest, std::fabs(x));
   const double share = largest > 0.0 ? 100.0 * e.residual / largest : 0.0;
@@ -228,11 +240,12 @@ void write_energy(std::ostream& out, const EnergyTerms& e) {
   std::snprintf(line, sizeof line,
                 " Energy budget (MJ/m2): heat content change %.3f; surface %.3f, precipitation %.3f,"
                 " base outflow %.3f, linearised surface flux %.3f, new snow's liquid frozen %.3f,"
-                " vapour from the ice of a melting top node %.3f, bottom node held %.3f, thin top"
-                " node %.3f, last snow node dropped %.3f, merges and splits %.3f, unconverged steps"
-                " %.3f; residual %.3f (%.3f %% of the largest term)",
+                " vapour from the ice of a melting top node %.3f, last period's rain heat in a"
+                " first step %.3f, bottom node held %.3f, thin top node %.3f, last snow node"
+                " dropped %.3f, merges and splits %.3f, unconverged steps %.3f; residual %.3f"
+                " (%.3f %% of the largest term)",
                 mj(e.dh), mj(e.surface), mj(e.prcp), mj(e.base), mj(e.linear), mj(e.snow_liquid),
-                mj(e.vapour_ice),
+                mj(e.vapour_ice), mj(e.rain_first),
                 mj(e.bottom), mj(e.thin),
                 mj(e.dropped), mj(e.merged), mj(e.unconverged), mj(e.residual),
                 std::fabs(share) < 0.0005 ? 0.0 : share);

@@ -32,6 +32,9 @@ struct EnergyTerms {
   // The heat of fusion of the vapour a top node in its melt zone exchanges,
   // which it takes from its ice.
   double vapour_ice = 0.0;
+  // At the first step of a period the old half of the rain's heat is the
+  // last period's (from 0 K) while its water is the new period's.
+  double rain_first = 0.0;
   double bottom = 0.0;   // heat the bottom node, held at its temperature, gives to the column
   double thin = 0.0;     // set by a thin top node's prescribed temperature
   double dropped = 0.0;  // the heat of the last snow node, dropped when the snow is gone
@@ -49,6 +52,7 @@ struct EnergyBudget {
   // Old-level heat sources (and the solar among them) lost with a dropped
   // node, to be booked at the next step.
   double sources_lost = 0.0, solar_lost = 0.0;
+  bool snow_before = false;  // the column had snow at the end of the last step
   bool thin_step = false;  // the step's top node had its temperature prescribed
   double h_struct = 0.0;   // heat content before the merges of this step
   double sources_struct = 0.0, solar_struct = 0.0;

@@ -53,6 +53,7 @@ EnergyTerms& EnergyTerms::operator+=(const EnergyTerms& o) {
   snow_liquid += o.snow_liquid;
   vapour_ice += o.vapour_ice;
   rain_first += o.rain_first;
+  conversion += o.conversion;
   bottom += o.bottom;
   thin += o.thin;
   dropped += o.dropped;
@@ -169,9 +170,10 @@ void energy_step(Model& m, bool forced) {
   // about the old surface temperature, with the exchange coefficients of the
   // estimated one; the flux at the new temperature differs from it.
   if (!e.thin_step) s.linear = dt * (sf.qtop0 + sf.qtop1 * c.t(n) - sf.qsurf);
+  s.conversion = e.conversion;
   double imbalance =
       s.dh - (s.surface + s.prcp + s.base + s.bottom + lost + s.linear + s.vapour_ice +
-              s.rain_first);
+              s.rain_first + s.conversion);
   if (!forced && !e.thin_step) {
     s.snow_liquid = snow_liquid;
     imbalance -= snow_liquid;
@@ -188,6 +190,36 @@ void energy_step(Model& m, bool forced) {
   e.snow_before = n > ns;
   e.run += s;
   e.period += s;
+}
+
+void energy_solved(Model& m) {
+  EnergyBudget& e = m.energy;
+  const Column& c = m.col;
+  const int n = c.n, ns = c.nsoil;
+  const double dt = m.st.dt;
+  // (A prescribed thin top node keeps its temperature: the thin term takes it.)
+  // The temperature of the linear solution, T = to + x / dbldt, where x is
+  // the solved phase change: the liquid the conversion left, less the old
+  // liquid that stayed and what the net outflow took.
+  auto linear_t = [&](int i) {
+    if (!(c.melt(i) > 0 && c.bw(i) > 1.0) || (e.thin_step && i == n)) return c.t(i);
+    const double x = c.bl(i) - (c.blo(i) * c.dzo(i) - c.udiv(i) * c.dlf(i) * dt) / c.dz(i);
+    return c.toff(i) + c.tfac(i) * x;
+  };
+  double conv = 0.0;
+  for (int i = 2; i <= n; ++i) {
+    const double tl = linear_t(i);
+    if (tl == c.t(i)) continue;
+    // The node's sensible heat changes by its own temperature, the curve's
+    // (its heat capacity less the latent heat of its pores' vapour, which
+    // the column's water does not hold).
+    conv += (c.cdt(i) * dt - m.pc.ls * c.vstor(i) * c.dz(i)) * (c.t(i) - tl);
+    // The column's boundary fluxes of the solution used the linear one.
+    if (i == 2) conv += dt * c.akn(2) * (c.t(2) - tl);
+    if (i == n && !e.thin_step) conv += dt * m.sf.qtop1 * (tl - c.t(n));
+    if (i == ns + 1 && n > ns) conv += dt * c.acv(i) * (c.t(i) - tl);
+  }
+  e.conversion = conv;
 }
 
 void energy_structure_begin(Model& m) {
@@ -226,7 +258,7 @@ void energy_structure_end(Model& m, bool changed) {
 
 void write_energy(std::ostream& out, const EnergyTerms& e) {
   const double terms[] = {e.dh,         e.surface,    e.prcp,       e.base,
-                          e.linear,     e.snow_liquid, e.vapour_ice, e.rain_first,
+                          e.linear,     e.snow_liquid, e.vapour_ice, e.rain_first, e.conversion,
                           e.bottom,     e.thin,       e.dropped,    e.merged,
                           e.unconverged};
   double largest = 0.0;
@@ -241,11 +273,11 @@ void write_energy(std::ostream& out, const EnergyTerms& e) {
                 " Energy budget (MJ/m2): heat content change %.3f; surface %.3f, precipitation %.3f,"
                 " base outflow %.3f, linearised surface flux %.3f, new snow's liquid frozen %.3f,"
                 " vapour from the ice of a melting top node %.3f, last period's rain heat in a"
-                " first step %.3f, bottom node held %.3f, thin top node %.3f, last snow node"
-                " dropped %.3f, merges and splits %.3f, unconverged steps %.3f; residual %.3f"
-                " (%.3f %% of the largest term)",
+                " first step %.3f, melt-zone temperatures from the curve %.3f, bottom node held"
+                " %.3f, thin top node %.3f, last snow node dropped %.3f, merges and splits %.3f,"
+                " unconverged steps %.3f; residual %.3f (%.3f %% of the largest term)",
                 mj(e.dh), mj(e.surface), mj(e.prcp), mj(e.base), mj(e.linear), mj(e.snow_liquid),
-                mj(e.vapour_ice), mj(e.rain_first),
+                mj(e.vapour_ice), mj(e.rain_first), mj(e.conversion),
                 mj(e.bottom), mj(e.thin),
                 mj(e.dropped), mj(e.merged), mj(e.unconverged), mj(e.residual),
                 std::fabs(share) < 0.0005 ? 0.0 : share);

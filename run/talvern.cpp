@@ -407,6 +407,7 @@ PassResult pass(Model& m) {
       m.solver_retry = true;
       return PassResult::Rejected;
     }
+    energy_solved(m);
     sfcterms_second(c, m.lt, m.pc, cfg, met, m.sf, m.qturb, m.files.report,
                     *m.files.console);
     new_level_update(m);                                           // 20, 21

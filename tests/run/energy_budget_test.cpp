@@ -49,7 +49,7 @@ double largest(const EnergyTerms& e) {
 
 double sum_of_terms(const EnergyTerms& e) {
   return e.surface + e.prcp + e.base + e.linear + e.snow_liquid + e.vapour_ice + e.rain_first +
-         e.bottom + e.thin + e.dropped + e.merged + e.unconverged + e.residual;
+         e.conversion + e.bottom + e.thin + e.dropped + e.merged + e.unconverged + e.residual;
 }
 
 Capture run_case(const std::string& tag, const std::string& column, const std::string& met,

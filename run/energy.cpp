@@ -28,20 +28,6 @@ double water_heat_of_node(const Column& c, const PhysConst& pc, int i) {
   return (1.0 - f) * ice_heat(pc, T) + f * water_heat(pc, T);
 }
 
-// The old-level heat sources of the column (the next step's old half) and
-// its old-level absorbed solar, halved as the sources hold it.
-double old_sources(const Column& c) {
-  double q = 0.0;
-  for (int i = 1; i <= c.n; ++i) q += c.bbo(i);
-  return q;
-}
-
-double old_solar(const Column& c) {
-  double q = 0.0;
-  for (int i = 1; i <= c.n; ++i) q += 0.5 * c.sabso(i);
-  return q;
-}
-
 }  // namespace
 
 EnergyTerms& EnergyTerms::operator+=(const EnergyTerms& o) {
@@ -226,31 +212,27 @@ void energy_structure_begin(Model& m) {
   EnergyBudget& e = m.energy;
   e.h_struct = e.h_last;
   e.nosnow_struct = m.col.nosnow;
-  double q = 0.0, solar = 0.0;
-  for (int i = 1; i <= m.col.n; ++i) {
-    q += m.col.bbo(i);
-    solar += 0.5 * m.col.sabso(i);
-  }
-  e.sources_struct = q;
-  e.solar_struct = solar;
+  // Merges add the old-level sources of the pair; only the last snow node,
+  // dropped, takes its own along.
+  e.top_sources = m.col.bbo(m.col.n);
+  e.top_solar = 0.5 * m.col.sabso(m.col.n);
 }
 
 void energy_structure_end(Model& m, bool changed) {
   if (!changed) return;  // the old level is as the step left it
   EnergyBudget& e = m.energy;
   const double h = column_heat(m.col, m.lt, m.pc, true);
-  const double sources = old_sources(m.col);
   const double dh = h - e.h_struct;
   EnergyTerms s;
   s.dh = dh;
   if (m.col.nosnow == 1 && e.nosnow_struct == 0) {
     s.dropped = dh;
+    e.sources_lost -= e.top_sources;
+    e.solar_lost -= e.top_solar;
   } else {
     s.merged = dh;
   }
   e.snow_before = m.col.n > m.col.nsoil;
-  e.sources_lost += sources - e.sources_struct;
-  e.solar_lost += old_solar(m.col) - e.solar_struct;
   e.h_last = h;
   e.run += s;
   e.period += s;

@@ -60,7 +60,7 @@ struct EnergyBudget {
   bool thin_step = false;  // the step's top node had its temperature prescribed
   double conversion = 0.0;  // of the last solution, booked when its step is accepted
   double h_struct = 0.0;   // heat content before the merges of this step
-  double sources_struct = 0.0, solar_struct = 0.0;
+  double top_sources = 0.0, top_solar = 0.0;  // the top node's, before the merges
   int nosnow_struct = 0;
 };
 

@@ -433,10 +433,13 @@ PassResult pass(Model& m) {
   // only then does the first step of the new node start short. A retry is not
   // lengthened back to the minimum when the minimum is the length just
   // rejected: it would be the same step again, rejected again for ever (rain
-  // keeps a full top node waiting while no node starts).
+  // keeps a full top node waiting while no node starts). Once that has
+  // happened, the rest of the period keeps the lengths the step control
+  // chooses, instead of failing at the minimum before every short step.
   if ((st.newnode && met.prcp > 0.0) || met.ionset == 1) {        // 3
     const bool same_again = m.watch.rejected > 0 && m.watch.rejected_dt == cfg.dtmin;
-    if (!(same_again && st.dt < cfg.dtmin)) st.dt = cfg.dtmin;
+    if (same_again && st.dt < cfg.dtmin) m.watch.kept_short = true;
+    if (!m.watch.kept_short) st.dt = cfg.dtmin;
   }
   if (st.init < 1) {                                               // 4
     subtime(met, st, cfg, st.repeat || m.solver_retry);
@@ -511,6 +514,7 @@ PassResult pass(Model& m) {
   if (st.pdone) {                                                  // 31
     print_period(m);
     m.watch.period_passes = 0;
+    m.watch.kept_short = false;
   }
   return result;
 }

@@ -30,6 +30,7 @@ struct StepWatch {
   double rejected_dt = 0.0;   // length of the last rejected step (s)
   const char* stage = "";     // the stage that rejected it
   long period_passes = 0;     // passes in the current met period
+  bool kept_short = false;    // a retry was kept below the minimum in this period
 };
 
 // Consecutive rejections past which the run stops: every rule shortens a

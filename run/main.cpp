@@ -10,9 +10,13 @@
 
 #include "cli/command_line.h"
 #include "cli/progress.h"
+#include "cli/run_files.h"
+#include "cli/signals.h"
 #include "output/csv_writer.h"
 #include "output/clock.h"
 #include "output/netcdf_writer.h"
+#include "output/site_file.h"
+#include "run/outpath.h"
 #include "run/talvern.h"
 #include "state/state_file.h"
 #include "textio/stop.h"
@@ -58,6 +62,8 @@ int main(int argc, char** argv) {
   // keeps the reference of the season the state continues.
   std::string error;
   const StateOptions states = *state_options(opt, error);
+  FileRoles roles;
+  if (auto status = check_run_files(opt, states, roles, std::cerr)) return *status;
   if (!states.restart.empty()) {
     try {
       const StateFile sf = check_restart(opt.case_dir, states, read_parameters(opt.case_dir));
@@ -70,29 +76,67 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The site file describes the site in the outputs that carry it (a run
+  // without those outputs does not read it); it is checked before any output
+  // is opened.
+  SiteInfo site;
+  if (opt.csv || opt.netcdf) {
+    try {
+      site = read_site(opt.case_dir);
+    } catch (const SiteError& e) {
+      std::cout << e.what() << '\n';
+      return 2;
+    }
+  }
+
+  // Held until the program ends: a second run writing these outputs now is refused.
+  OutputLocks locks;
+  if (auto status = locks.lock(roles, std::cerr)) return *status;
+
   NullBuf nullbuf;
   std::ostream null(&nullbuf);
   RunSetup setup;
   setup.state = states;
   if (opt.quiet) setup.console = &null;
+  catch_stop_signals();
+  setup.interrupt = stop_signal();
 
+  // The CSV and NetCDF files are created once the case has been read and
+  // its met file checked, so that a refused run leaves none; what would
+  // stop their creation is told before anything is written.
+  const std::pair<const char*, const std::optional<std::filesystem::path>*> extra[] = {
+      {"--csv", &opt.csv}, {"--netcdf", &opt.netcdf}};
+  for (const auto& [flag, path] : extra) {
+    if (!*path) continue;
+    const std::filesystem::path p = in_case(opt, **path);
+    if (const std::string why = create_problem(p); !why.empty())
+      return usage_error("Cannot create output file \"" + p.string() + "\": " + why, std::cerr);
+  }
   std::unique_ptr<CsvWriter> csv;
   std::unique_ptr<NetcdfWriter> netcdf;
-  try {
-    if (opt.csv) csv = std::make_unique<CsvWriter>(in_case(opt, *opt.csv));
-    if (opt.netcdf) {
-      NetcdfOptions nc;
-      nc.case_name = case_name(opt.case_dir);
-      nc.source = version_line();
-      nc.history = command_of(argc, argv);
-      nc.time_origin = opt.time_origin;
-      netcdf = std::make_unique<NetcdfWriter>(in_case(opt, *opt.netcdf), nc);
+  setup.open_outputs = [&]() {
+    std::vector<RunObserver*> made;
+    try {
+      if (opt.csv) {
+        csv = std::make_unique<CsvWriter>(in_case(opt, *opt.csv), site.tz);
+        made.push_back(csv.get());
+      }
+      if (opt.netcdf) {
+        NetcdfOptions nc;
+        nc.case_name = case_name(opt.case_dir);
+        nc.site = site;
+        nc.source = version_line();
+        nc.history = command_of(argc, argv);
+        nc.time_origin = opt.time_origin;
+        netcdf = std::make_unique<NetcdfWriter>(in_case(opt, *opt.netcdf), nc);
+        made.push_back(netcdf.get());
+      }
+    } catch (const OutputError& e) {
+      usage_error(e.what(), std::cerr);
+      throw RunStop("", 2);  // the line is told; the run stops before its first pass
     }
-  } catch (const OutputError& e) {
-    return usage_error(e.what(), std::cerr);
-  }
-  if (csv) setup.observers.push_back(csv.get());
-  if (netcdf) setup.observers.push_back(netcdf.get());
+    return made;
+  };
 
   std::unique_ptr<ProgressLine> progress;
   const bool show = opt.progress == ProgressMode::On ||
@@ -102,6 +146,9 @@ int main(int argc, char** argv) {
     setup.observers.push_back(progress.get());
   }
   const int status = run_talvern(opt.case_dir, setup);
+  // A run refused before its first pass never opened these outputs.
+  if (opt.csv && !csv) locks.discard_if_created(in_case(opt, *opt.csv));
+  if (opt.netcdf && !netcdf) locks.discard_if_created(in_case(opt, *opt.netcdf));
   // The end message too is output: a run whose standard output is lost does
   // not end with success.
   std::cout.flush();

@@ -8,10 +8,12 @@ import sys
 
 # command name -> (module, one-line summary)
 COMMANDS = {
-    "prepare": ("prepare", "write a case folder from station forcing (SMET or CSV)"),
+    "prepare": ("prepare", "write a case folder from station forcing (SMET or CSV) or a grid (NetCDF)"),
     "score": ("score", "scores of a run against daily snow observations"),
     "plot": ("plot", "figures of a finished run: season, profile, budget"),
     "ensemble": ("ensemble", "plan, run, gather and plot ensembles of cases"),
+    "export": ("export.command", "a run as a .pro profile series, a CAAML profile or a SMET file"),
+    "view": ("view", "one offline HTML page to explore a run, an ensemble or an assimilation"),
 }
 
 USAGE = "usage: python3 -m talvern_tools COMMAND [ARGS]   (COMMAND --help for its options)"
@@ -25,6 +27,8 @@ def _help() -> str:
 
 def main(argv=None) -> int:
     argv = list(sys.argv[1:] if argv is None else argv)
+    from .launch import ensure_interpreter
+    ensure_interpreter(argv)
     if not argv or argv[0] in ("-h", "--help"):
         print(_help())
         return 0 if argv else 2

@@ -10,6 +10,7 @@ PNG by default; PDF when the output name ends in .pdf or with --format pdf.
 import argparse
 import datetime
 import io
+import os
 import sys
 
 import matplotlib
@@ -20,6 +21,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 from . import __version__, score  # noqa: E402
+from .colour_limits import STATEMENT, robust_limits  # noqa: E402
 from .errors import InputError  # noqa: E402
 from .ncrun import read_run  # noqa: E402
 
@@ -82,9 +84,11 @@ def season_figure(run, obs=None, title=None):
                                           (axes[1], "depth", "snd", 1, "snow depth", "m")):
         r = result[key]
         ax.plot(t, s[var], color="C0", lw=1.2, label="simulated", gid=f"sim_{var}")
-        k = int(np.nanargmax(s[var]))
-        ax.plot([t[k]], [s[var][k]], "v", color="C0", ms=8, gid=f"peak_{var}",
-                label=f"simulated peak {s[var][k]:.3g} {unit}")
+        if r["peak_sim"] is not None:
+            # the peak of the daily means, the one that score reports
+            value, day = r["peak_sim"]
+            ax.plot([_noon(day)], [value], "v", color="C0", ms=8, gid=f"peak_{var}",
+                    label=f"simulated peak {value:.3g} {unit} (daily mean)")
         if r["melt_sim"] is not None:
             ax.axvline(_noon(r["melt_sim"]), color="C0", ls="--", lw=1, gid=f"melt_sim_{var}",
                        label=f"simulated melt-out {r['melt_sim'].isoformat()}")
@@ -95,7 +99,7 @@ def season_figure(run, obs=None, title=None):
                         label="observed (daily)", gid=f"obs_{var}")
                 if r["peak_obs"] is not None:
                     ax.plot([_noon(r["peak_obs"][1])], [r["peak_obs"][0]], "v", color="k", ms=8,
-                            label=f"observed peak {r['peak_obs'][0]:.3g} {unit}")
+                            label=f"observed peak {r['peak_obs'][0]:.3g} {unit}", gid=f"peak_obs_{var}")
                 if r["melt_obs"] is not None:
                     ax.axvline(_noon(r["melt_obs"]), color="k", ls="--", lw=1,
                                label=f"observed melt-out {r['melt_obs'].isoformat()}")
@@ -171,15 +175,16 @@ def profile_figure(run, title=None):
     hmax = max(float(np.nanmax(run.series["snd"])), 0.05) * 1.08
     for ax, (gid, name, unit, cmap) in zip(axes, PROFILE_PANELS):
         X, Y, C = profile_mesh(run, vals[gid])
-        mesh = ax.pcolormesh(X, Y, C, cmap=cmap, shading="flat", rasterized=True)
+        lo, hi = robust_limits(vals[gid], run.profile["dz"], run.profile["is_snow"], run.times)
+        mesh = ax.pcolormesh(X, Y, C, cmap=cmap, shading="flat", rasterized=True, vmin=lo, vmax=hi)
         mesh.set_gid(gid)
-        fig.colorbar(mesh, ax=ax, label=f"{name} ({unit})", pad=0.01)
+        fig.colorbar(mesh, ax=ax, label=f"{name} ({unit})", pad=0.01, extend="both")
         # the depth at the end of a period holds over the period, as the cells do
         ax.plot(t, run.series["snd"], color="k", lw=0.8, drawstyle="steps-pre", label="snow surface",
                 gid="surface")
         ax.set_ylim(0, hmax)
         ax.set_ylabel("height (m)")
-        ax.set_title(name, fontsize=10, loc="left")
+        ax.set_title(f"{name}; colours {STATEMENT.format(lo=lo, hi=hi, unit=unit)}", fontsize=10, loc="left")
     axes[0].legend(loc="upper right", fontsize=8)
     _day_axis(axes[-1])
     fig.suptitle(_title(run, title, "Inside the snow cover"))
@@ -236,6 +241,10 @@ def main(argv=None) -> int:
     ap.add_argument("-V", "--version", action="version", version=f"talvern_tools {__version__}")
     args = ap.parse_args(argv)
     out = args.output or f"{args.figure}.{args.format or 'png'}"
+    folder = os.path.dirname(os.path.abspath(out))
+    if not os.path.isdir(folder):
+        print(f"plot: cannot write {out}: no folder {os.path.dirname(out) or folder}", file=sys.stderr)
+        return 2
     try:
         run = read_run(args.run)
         if args.figure == "season":
@@ -249,6 +258,10 @@ def main(argv=None) -> int:
     except InputError as e:
         print(f"plot: {e}", file=sys.stderr)
         return 2
-    save(fig, out, args.format, args.dpi, args.palette)
+    try:
+        save(fig, out, args.format, args.dpi, args.palette)
+    except OSError as e:
+        print(f"plot: cannot write {out}: {e.strerror or e}", file=sys.stderr)
+        return 2
     print(f"plot: wrote {out}")
     return 0

@@ -12,6 +12,8 @@ COMMANDS = {
     "score": ("score", "scores of a run against daily snow observations"),
     "plot": ("plot", "figures of a finished run: season, profile, budget"),
     "ensemble": ("ensemble", "plan, run, gather and plot ensembles of cases"),
+    "sensitivity": ("calibration.sensitivity", "Morris screening and Sobol' indices of a season"),
+    "calibrate": ("calibration.calibrate", "the parameter set that fits observations, validated"),
 }
 
 USAGE = "usage: python3 -m talvern_tools COMMAND [ARGS]   (COMMAND --help for its options)"
@@ -19,7 +21,7 @@ USAGE = "usage: python3 -m talvern_tools COMMAND [ARGS]   (COMMAND --help for it
 
 def _help() -> str:
     lines = [USAGE, "", "commands:"]
-    lines += [f"  {name:<10} {summary}" for name, (_, summary) in COMMANDS.items()]
+    lines += [f"  {name:<12} {summary}" for name, (_, summary) in COMMANDS.items()]
     return "\n".join(lines)
 
 

@@ -6,6 +6,7 @@
 #   build:   googletest (libgtest-dev), libcli11-dev, libnetcdf-dev, libhdf5-dev, netcdf-bin,
 #            libbenchmark-dev (benchmarks only)
 #   python:  python3-numpy, python3-pandas, python3-matplotlib, python3-xarray,
+#            python3-scipy (quasi-random sequences), python3-cmaes (calibration),
 #            python3-netcdf4, python3-pytest, python3-pil (figures with a palette)
 #   engines: parallel (GNU parallel), slurm-wlm and munge (Slurm job arrays)
 #   install: man-db (the manual page), python3-setuptools, python3-pip and
@@ -13,7 +14,7 @@
 set -euo pipefail
 
 packages=(libgtest-dev libcli11-dev libnetcdf-dev libhdf5-dev netcdf-bin libbenchmark-dev
-          python3-numpy python3-pandas python3-matplotlib python3-xarray
+          python3-numpy python3-pandas python3-matplotlib python3-xarray python3-scipy python3-cmaes
           python3-netcdf4 python3-pytest python3-pil parallel slurm-wlm munge
           man-db python3-setuptools python3-pip python3-venv)
 

@@ -599,6 +599,9 @@ def write_member(base_case, member_spec: dict, dest) -> pathlib.Path:
     (dest / "FILENAME").write_text(filelist_text(mine), encoding="utf-8")
     (dest / mine[0]).write_text(new_par, encoding="utf-8")
     (dest / mine[1]).write_text(new_met, encoding="utf-8")
+    if (base_case / "site.toml").is_file():
+        # the station's metadata, which the outputs take their site from
+        shutil.copyfile(base_case / "site.toml", dest / "site.toml")
     if src[2].is_file():
         shutil.copyfile(src[2], dest / mine[2])
     elif opts["itm"] == 1:

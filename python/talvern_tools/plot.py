@@ -10,6 +10,7 @@ PNG by default; PDF when the output name ends in .pdf or with --format pdf.
 import argparse
 import datetime
 import io
+import os
 import sys
 
 import matplotlib
@@ -82,9 +83,11 @@ def season_figure(run, obs=None, title=None):
                                           (axes[1], "depth", "snd", 1, "snow depth", "m")):
         r = result[key]
         ax.plot(t, s[var], color="C0", lw=1.2, label="simulated", gid=f"sim_{var}")
-        k = int(np.nanargmax(s[var]))
-        ax.plot([t[k]], [s[var][k]], "v", color="C0", ms=8, gid=f"peak_{var}",
-                label=f"simulated peak {s[var][k]:.3g} {unit}")
+        if r["peak_sim"] is not None:
+            # the peak of the daily means, the one that score reports
+            value, day = r["peak_sim"]
+            ax.plot([_noon(day)], [value], "v", color="C0", ms=8, gid=f"peak_{var}",
+                    label=f"simulated peak {value:.3g} {unit} (daily mean)")
         if r["melt_sim"] is not None:
             ax.axvline(_noon(r["melt_sim"]), color="C0", ls="--", lw=1, gid=f"melt_sim_{var}",
                        label=f"simulated melt-out {r['melt_sim'].isoformat()}")
@@ -95,7 +98,7 @@ def season_figure(run, obs=None, title=None):
                         label="observed (daily)", gid=f"obs_{var}")
                 if r["peak_obs"] is not None:
                     ax.plot([_noon(r["peak_obs"][1])], [r["peak_obs"][0]], "v", color="k", ms=8,
-                            label=f"observed peak {r['peak_obs'][0]:.3g} {unit}")
+                            label=f"observed peak {r['peak_obs'][0]:.3g} {unit}", gid=f"peak_obs_{var}")
                 if r["melt_obs"] is not None:
                     ax.axvline(_noon(r["melt_obs"]), color="k", ls="--", lw=1,
                                label=f"observed melt-out {r['melt_obs'].isoformat()}")
@@ -236,6 +239,10 @@ def main(argv=None) -> int:
     ap.add_argument("-V", "--version", action="version", version=f"talvern_tools {__version__}")
     args = ap.parse_args(argv)
     out = args.output or f"{args.figure}.{args.format or 'png'}"
+    folder = os.path.dirname(os.path.abspath(out))
+    if not os.path.isdir(folder):
+        print(f"plot: cannot write {out}: no folder {os.path.dirname(out) or folder}", file=sys.stderr)
+        return 2
     try:
         run = read_run(args.run)
         if args.figure == "season":
@@ -249,6 +256,10 @@ def main(argv=None) -> int:
     except InputError as e:
         print(f"plot: {e}", file=sys.stderr)
         return 2
-    save(fig, out, args.format, args.dpi, args.palette)
+    try:
+        save(fig, out, args.format, args.dpi, args.palette)
+    except OSError as e:
+        print(f"plot: cannot write {out}: {e.strerror or e}", file=sys.stderr)
+        return 2
     print(f"plot: wrote {out}")
     return 0

@@ -158,7 +158,7 @@ def read_run_daily(path, year0=None):
 def read_obs_daily(path):
     """Observed SWE and depth by date from the daily file: {date: (swe or None, depth or None)}."""
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
+        with open(path, encoding="utf-8-sig", errors="replace") as f:
             lines = f.readlines()
     except OSError as e:
         raise InputError(path, None, None, f"cannot read observations: {e.strerror}")
@@ -203,7 +203,7 @@ def read_obs_smet(path):
 
 def read_obs(path):
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
+        with open(path, encoding="utf-8-sig", errors="replace") as f:
             head = f.readline()
     except OSError as e:
         raise InputError(path, None, None, f"cannot read observations: {e.strerror}")

@@ -75,6 +75,6 @@ def write_site(case_dir, mapping: dict) -> pathlib.Path:
             continue
         comment = KEYS.get(key)
         line = f"{key} = {_value(key, value)}"
-        lines.append(f"{line:<40}# {comment}" if comment else line)
+        lines.append(f"{line:<39} # {comment}" if comment else line)
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")
     return path

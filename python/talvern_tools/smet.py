@@ -5,7 +5,8 @@ A SMET file is a signature line ``SMET 1.1 ASCII``, a ``[HEADER]`` section of
 columns are named by the header key ``fields``. Values are stored in the
 file's own units and turned into SI units as ``value * units_multiplier +
 units_offset`` (one multiplier and one offset per field); the header value
-``nodata`` marks a missing value. Times are ISO 8601 (``timestamp`` field) in
+``nodata`` marks a missing value. A multiplier of 0 or below is refused: it
+would erase or turn over a field. A UTF-8 byte-order mark is accepted. Times are ISO 8601 (``timestamp`` field) in
 the time zone ``tz`` (hours east of UTC). Lines starting with ``#`` are
 comments.
 """
@@ -52,7 +53,7 @@ def parse_time(text):
 def read_smet(path):
     """The contents of a SMET file, values in SI units."""
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
+        with open(path, encoding="utf-8-sig", errors="replace") as f:
             lines = f.read().splitlines()
     except OSError as e:
         raise InputError(path, None, None, f"cannot read: {e.strerror}")
@@ -97,6 +98,10 @@ def read_smet(path):
             raise InputError(path, None, key, "values must be numbers")
 
     mult = per_field("units_multiplier", 1.0)
+    for name, m in zip(names, mult):
+        if name != "timestamp" and not m > 0.0:
+            raise InputError(path, None, "units_multiplier",
+                             f"multiplier {m:g} of field {name}: a multiplier must be above 0")
     offs = per_field("units_offset", 0.0)
     try:
         nodata = float(header.get("nodata", "-999"))

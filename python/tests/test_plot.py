@@ -58,9 +58,11 @@ def test_season_lines_are_the_run(run, ds, obs_file):
         line = by_gid(ax, f"sim_{var}")
         np.testing.assert_allclose(line.get_xdata(), x)
         np.testing.assert_array_equal(line.get_ydata(), ds[var].values)
-        k = int(np.argmax(ds[var].values))
+        # the peak marked is the peak of the daily means, as score reports it
+        day = days[var].idxmax()
         pk = by_gid(ax, f"peak_{var}")
-        assert pk.get_xdata()[0] == x[k] and pk.get_ydata()[0] == ds[var].values[k]
+        assert pk.get_xdata()[0] == mdates.date2num(day + pd.Timedelta(hours=12))
+        assert pk.get_ydata()[0] == pytest.approx(days[var].max(), rel=1e-12)
         assert ax.get_ylabel().endswith("(kg m-2)" if var == "snw" else "(m)")
     obs_line = by_gid(swe_ax, "obs_snw")
     np.testing.assert_allclose(obs_line.get_ydata(), days["snw"].to_numpy() + 5.0, atol=1e-8)
@@ -131,8 +133,12 @@ def test_command_writes_png_or_pdf(case, tmp_path, figure, name, extra, magic, o
             assert img.mode == "P" and img.size == (500, 425)   # 10 x 8.5 inches at 50 dpi
 
 
-def test_command_refuses_a_file_that_is_not_a_run(tmp_path, capsys):
+def test_command_refuses_a_file_that_is_not_a_run_or_a_missing_folder(case, tmp_path, capsys):
     bad = tmp_path / "report.out"
     bad.write_text("not a NetCDF file\n")
     assert plot.main(["season", str(bad)]) == 2
     assert str(bad) in capsys.readouterr().err
+    out = tmp_path / "no" / "such" / "s.png"
+    assert plot.main(["season", str(case / "run.nc"), "-o", str(out)]) == 2
+    err = capsys.readouterr().err.strip().splitlines()
+    assert len(err) == 1 and "no folder" in err[0] and str(out.parent) in err[0]

@@ -8,7 +8,7 @@ import subprocess
 import numpy as np
 import pytest
 
-from talvern_tools import metfile, prepare, smet
+from talvern_tools import metfile, prepare, sitemeta, smet
 
 SMET_TEXT = """\
 SMET 1.1 ASCII
@@ -159,13 +159,22 @@ def _replace(lines, old, new):
 # Data rows are lines 14 to 17 of the file.
 BAD = {
     "missing field": (lambda ls: _replace(ls, "TA RH VW", "TA RH XX"), [], ["field VW", "needs the wind speed"]),
-    "gap": (lambda ls: ls[:15] + ls[16:], [], ["line 16", "field timestamp", "a gap"]),
+    "gap": (lambda ls: ls[:15] + ls[16:], [], ["line 16", "field PSUM", "precipitation missing",
+                                                "2020-01-01T00:00 (0.5 h)", "--fill-precip zero"]),
     "irregular step": (lambda ls: _replace(ls, "T00:30:00", "T00:20:00"), [],
                        ["line 17", "field timestamp", "an irregular step"]),
     "out of range": (lambda ls: _replace(ls, "0.5 95 1.0", "150 95 1.0"), [],
                      ["line 16", "field TA", "physical range"]),
-    "missing needed value": (lambda ls: _replace(ls, "-2.0 90 0.0", "-999 90 0.0"), [],
-                             ["line 15", "field TA", "missing value"]),
+    "gap not filled": (lambda ls: _replace(ls, "-2.0 90 0.0", "-999 90 0.0"), ["--max-gap", "0"],
+                       ["line 15", "field TA", "gaps longer than 0 h", "TA 2019-12-31T23:30 (0.5 h)"]),
+    "gap at the end": (lambda ls: _replace(ls, "1.0 100 2.0", "1.0 100 -999"), [],
+                       ["line 17", "field VW", "at an end of the record", "--fill-long daily-cycle"]),
+    "year out of range": (lambda ls: _replace(ls, "2020-01-01", "2070-01-01"), [],
+                          ["line 16", "field timestamp", "year 2070 is outside 1970-2069"]),
+    "multiplier 0": (lambda ls: _replace(ls, "units_multiplier = 1 1 0.01", "units_multiplier = 1 1 0"), [],
+                     ["field units_multiplier", "multiplier 0 of field RH", "above 0"]),
+    "negative multiplier": (lambda ls: _replace(ls, "1 1 1 1 1 0.01", "1 1 1 1 1 -0.01"), [],
+                            ["field units_multiplier", "of field HS", "above 0"]),
     "step too short": (lambda ls: _replace(ls, "T23:30:00", "T23:05:00"), [],
                        ["line 15", "from 10 minutes to 3 hours"]),
     "rain at start": (lambda ls: _replace(ls, "280 0 -999 50", "280 0.2 -999 50"), [],
@@ -215,7 +224,7 @@ def test_existing_case_is_kept_unless_forced(tmp_path, capsys):
     assert "exists already" in capsys.readouterr().err
     assert (case / "mine.txt").exists()
     assert run_prepare([src, "-o", case, "--force"]) == 0
-    assert sorted(os.listdir(case)) == ["FILENAME", "column.in", "met.in", "obs.smet"]
+    assert sorted(os.listdir(case)) == ["FILENAME", "column.in", "fill.log", "met.in", "obs.smet", "site.toml"]
     assert sorted(os.listdir(tmp_path)) == ["case", "s.smet"]
 
 
@@ -236,3 +245,113 @@ def test_soil_column_defaults():
 def test_timestamps_with_a_zone_suffix():
     assert smet.parse_time("2020-01-01T00:30:00+01:00") == datetime.datetime(2020, 1, 1, 0, 30)
     assert smet.parse_time("2020-01-01T00:30Z") == datetime.datetime(2020, 1, 1, 0, 30)
+
+
+def _hourly_smet(path, drop_rows=(), blank=(), fields="TA RH VW ISWR PSUM", extra_head="", bom=False):
+    """Five days of hourly forcing: TA a daily cycle, 1 K warmer from hour 63 on, RH
+    and VW straight lines, no precipitation. ``blank`` lists (field, row) set to nodata;
+    ``drop_rows`` removes records."""
+    t0 = datetime.datetime(2021, 1, 1)
+    names = fields.split()
+    rows = []
+    for i in range(5 * 24):
+        if i in drop_rows:
+            continue
+        vals = {"TA": _ta(i), "RH": 0.5 + 0.002 * i,
+                "VW": 1.0 + 0.01 * i, "ISWR": 0.0, "RSWR": 0.0, "PSUM": 0.0, "HS": 180.0}
+        cells = ["-999" if (f, i) in blank else f"{vals[f]:.6f}" for f in names]
+        rows.append((t0 + datetime.timedelta(hours=i)).isoformat() + " " + " ".join(cells))
+    head = (f"SMET 1.1 ASCII\n[HEADER]\nstation_id = HRLY\nstation_name = Hourly test\nlatitude = 46.5\n"
+            f"longitude = 9.25\naltitude = 1500\nnodata = -999\ntz = 1\n{extra_head}"
+            f"fields = timestamp {fields}\n[DATA]\n")
+    path.write_text(("\ufeff" if bom else "") + head + "\n".join(rows) + "\n", encoding="utf-8")
+    return path
+
+
+def _ta(i):
+    return 268.0 + 4.0 * np.sin(2 * np.pi * i / 24) + (1.0 if i >= 63 else 0.0)
+
+
+def _met_at(case, when):
+    met = met_of(case)
+    times = metfile.met_times(met)
+    return met[times.index(when)]
+
+
+def test_gap_policy_fills_by_hand_worked_values_and_logs_every_cell(tmp_path, capsys):
+    """A 2-hour RH gap interpolated, a 6-hour TA gap from the daily cycle around it, a
+    missing record (every field, precipitation too) on request; each filled cell of
+    met.in read back against the log and against the values worked out by hand."""
+    t0 = datetime.datetime(2021, 1, 1)
+    blank = {("RH", 30), ("RH", 31)} | {("TA", i) for i in range(60, 66)}
+    src = _hourly_smet(tmp_path / "gaps.smet", drop_rows=(80,), blank=blank)
+    case = tmp_path / "case"
+    # the 6-hour gap is refused by default, then the missing record's precipitation
+    assert run_prepare([src, "-o", case]) == 2
+    err = capsys.readouterr().err
+    assert "TA 2021-01-03T12:00 (6 h)" in err and "RH" not in err and not case.exists()
+    assert run_prepare([src, "-o", case, "--fill-long", "daily-cycle", "--cycle-days", "1"]) == 2
+    assert "PSUM 2021-01-04T08:00 (1 h)" in capsys.readouterr().err
+    assert run_prepare([src, "-o", case, "--fill-long", "daily-cycle", "--cycle-days", "1",
+                        "--fill-precip", "zero"]) == 0
+    expected = {("RH", 30): 0.5 + 0.002 * 30, ("RH", 31): 0.5 + 0.002 * 31,   # a straight line
+                ("TA", 80): (_ta(79) + _ta(81)) / 2, ("RH", 80): 0.5 + 0.002 * 80, ("VW", 80): 1.0 + 0.01 * 80,
+                ("PSUM", 80): 0.0}
+    # hours 60-65: the day's cycle (the mean of the day before, level 0, and the day after,
+    # level 1, is the cycle at level 0.5), moved to meet level 0 at hour 59 and level 1
+    # at hour 66: the cycle on a level rising by 1/7 K an hour
+    expected.update({("TA", i): _ta(i) - (1.0 if i >= 63 else 0.0) + (i - 59) / 7 for i in range(60, 66)})
+    import pandas as pd
+    log = pd.read_csv(case / "fill.log", comment="#", parse_dates=["time", "gap_start"])
+    assert len(log) == len(expected)
+    scale = {"TA": (4, 1.0), "RH": (5, 100.0), "VW": (6, 1.0), "PSUM": (10, 1.0e-3)}   # met.in column, unit
+    for row in log.itertuples():
+        i = int((row.time - pd.Timestamp(t0)) / pd.Timedelta(hours=1))
+        assert row.value == pytest.approx(expected[(row.field, i)], abs=1e-4), (row.field, i)
+        col, unit = scale[row.field]
+        cell = _met_at(case, row.time.to_pydatetime())[col]
+        assert cell == pytest.approx(row.value * unit, abs=6e-3 * unit), (row.field, i)
+    methods = {(r.field, r.method, r.gap_records) for r in log.itertuples()}
+    assert methods == {("RH", "linear", 2), ("TA", "daily-cycle", 6), ("TA", "linear", 1), ("RH", "linear", 1),
+                       ("VW", "linear", 1), ("PSUM", "zero", 1)}
+    site = sitemeta.read_site(case)
+    assert site["filled_values"] == len(log) and site["fill_log"] == "fill.log"
+    assert (site["station_id"], site["station_name"], site["longitude"], site["tz"]) == ("HRLY", "Hourly test", 9.25, 1.0)
+    assert site["source"] == "gaps.smet"
+    assert len(met_of(case)) == 5 * 24        # the missing record is back
+
+
+def test_reflected_solar_a_byte_order_mark_and_the_instrument_warning(tmp_path, capsys):
+    src = _hourly_smet(tmp_path / "r.smet", fields="TA RH VW ISWR RSWR PSUM HS", bom=True,
+                       extra_head="units_multiplier = 1 1 1 1 1 1 1 0.01\n")
+    # (HS 180 cm)
+    case = tmp_path / "case"
+    assert run_prepare([src, "-o", case]) == 0
+    assert "albedo 1: measured reflected solar gives the albedo" in group1(case)
+    assert np.all(met_of(case)[:, 8] == 0.0)      # reflected solar read, not flagged missing
+    err = capsys.readouterr().err
+    assert "observed maximum snow depth 1.80 m plus 0.5 m" in err and "--heights TA VW RH" in err
+    assert "air temperature 2 m" in err and "wind" not in err.split("(")[1].split(")")[0]
+    assert run_prepare([src, "-o", case, "--force", "--heights", "3", "10", "3"]) == 0
+    assert "warning" not in capsys.readouterr().err
+    both = _hourly_smet(tmp_path / "b.smet", fields="TA RH VW ISWR RSWR PSUM")
+    both.write_text(both.read_text().replace("ISWR RSWR", "OSWR RSWR"))
+    assert run_prepare([both, "-o", tmp_path / "c2"]) == 2
+    assert "both RSWR and OSWR" in capsys.readouterr().err
+
+
+def test_shipped_rofental_case_is_what_its_command_writes(tmp_path, examples_dir):
+    """The example's case files come from its station files by the command of make_case.sh."""
+    ex = examples_dir / "rofental-2022"
+    case = tmp_path / "case"
+    assert run_prepare([ex / "data" / "forcing.csv", "--map", ex / "columns.txt", "--lat", 46.8285,
+                        "--lon", 10.8275, "--alt", 2659, "--tz", 1, "--station-id", "PVD",
+                        "--station-name", "Proviantdepot, Rofental", "--fill-long", "daily-cycle",
+                        "--fill-precip", "zero", "--obs", ex / "data" / "observations.csv",
+                        "--obs-col", "time=time", "--obs-col", "HS=snow_depth:m", "--obs-col", "SWE=swe:kg/m2",
+                        "-o", case]) == 0
+    for name in ("FILENAME", "column.in", "met.in", "obs.smet", "site.toml", "fill.log"):
+        assert (case / name).read_bytes() == (ex / name).read_bytes(), name
+    text = (ex / "make_case.sh").read_text()
+    for opt in ("--fill-long daily-cycle", "--fill-precip zero", "--station-id PVD", "--tz 1"):
+        assert opt in text

@@ -12,7 +12,6 @@ study-calibration/), and the figures of the README in docs/figures/.
 import argparse
 import os
 import pathlib
-import re
 import shutil
 import subprocess
 import sys
@@ -21,7 +20,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 WINTERS = {   # name: (case folder, observations)
     "col-de-porte-2005": ("examples/col-de-porte-2005", "examples/col-de-porte-2005/obs_daily.txt"),
-    "rofental-2022": ("examples/rofental-2022", "examples/rofental-2022/obs_daily.txt"),
+    "rofental-2022": ("examples/rofental-2022", "examples/rofental-2022/obs.smet"),
 }
 # What a user of these cases can change: the compaction (viscosity, and the
 # density that ends destructive metamorphism), the snow's roughness, its held
@@ -29,6 +28,8 @@ WINTERS = {   # name: (case folder, observations)
 # site's instruments leave open, the gauge's catch of precipitation and the
 # wind at the sensor. Both cases estimate albedo and new-snow density; a fixed
 # value would replace the estimate, not tune it, so they stay as they are.
+# The gauge factor spans a shielded gauge's usual undercatch in the screening;
+# the calibration lets it reach the catch of a windy alpine gauge.
 SENSITIVITY_FACTORS = """
 [parameters]
 Eta0 = {low = 1.0e5, high = 3.0e6, scale = "log"}
@@ -47,7 +48,7 @@ rhocmax = {low = 100.0, high = 250.0}
 ssrsnow = {low = 0.01, high = 0.10}
 bext = {low = 100.0, high = 1000.0}
 [forcing]
-precip_factor = {low = 0.8, high = 1.3}
+precip_factor = {low = 0.7, high = 2.0}
 """
 OUTPUTS = '["peak_swe", "meltout", "snw_rmse", "snd_rmse"]'
 
@@ -84,7 +85,7 @@ def main():
             sys.exit(f"study: the case {case} is not there")
     if a.stage in ("sensitivity", "all"):
         for name, (case, obs) in WINTERS.items():
-            for method, size in (("morris", "trajectories = 20"), ("sobol", "samples = 64")):
+            for method, size in (("morris", "trajectories = 20"), ("sobol", "samples = 32")):
                 plan = work / f"sens-{method}-{name}.toml"
                 plan.write_text(f'[sensitivity]\nbase = "{ROOT / case}"\nobs = "{ROOT / obs}"\n'
                                 f'method = "{method}"\n{size}\nseed = 1\noutputs = {OUTPUTS}\n'

@@ -1,8 +1,6 @@
 """Sensitivity and calibration: the estimators against known answers, the tools on a real case."""
 
 import csv
-import datetime
-import json
 import math
 import os
 import subprocess

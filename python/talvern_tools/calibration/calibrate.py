@@ -49,9 +49,8 @@ import tomllib
 import numpy as np
 
 from .. import __version__
-from ..ensemble_case import ALIASES, read_filelist
+from ..ensemble_case import resolve_name, write_member
 from ..ensemble_engines import EngineError
-from ..ensemble_case import write_member
 from ..ensemble_plan import Member, PlanError, case_layout
 from .factors import Site, check_overlap, read_plan
 from .outputs import SCORES, check_objective, load_obs, objective
@@ -108,7 +107,6 @@ def start_point(plan) -> np.ndarray:
         if f.table == "forcing":
             v = {"precip_factor": 1.0, "wind_factor": 1.0}.get(f.name, 0.0)
         else:
-            from ..ensemble_case import resolve_name
             item = layout.items[resolve_name(f.name, layout)[0]]
             try:
                 v = float(item.text.replace("d", "e").replace("D", "e"))

@@ -12,11 +12,14 @@ non-linearity).
 
 Sobol': Saltelli's sampling (matrices A and B of N points each from one
 scrambled Sobol' sequence of dimension 2k, and AB_i, A with its column i taken
-from B), N (k + 2) runs; Jansen's estimators of the first-order and total
-indices with the variance of A and B together:
-    S_i  = (V - mean((f(B) - f(AB_i))^2) / 2) / V
+from B), N (k + 2) runs; the first-order index by Saltelli's estimator of 2010
+and the total index by Jansen's, with V the variance of A and B together:
+    S_i  = mean(f(B) (f(AB_i) - f(A))) / V
     ST_i = mean((f(A) - f(AB_i))^2) / 2 / V
-Intervals by bootstrap over the N rows.
+Both give exactly 0 for a factor that does not enter (f(AB_i) = f(A)).
+Jansen's form of the first-order index, V - mean((f(B) - f(AB_i))^2) / 2,
+differs from 0 there by the sampling error of V, too much at the N a model
+study affords. Intervals by bootstrap over the N rows.
 """
 
 from __future__ import annotations
@@ -106,11 +109,15 @@ def saltelli_design(k: int, n: int, seed: int = 0) -> np.ndarray:
     return np.vstack(blocks)
 
 
-def _jansen(fa, fb, fab):
+def _estimate(fa, fb, fab):
+    # Centred on the mean of A and B: the estimates are the same in expectation
+    # and far less noisy when the output is far from 0.
+    c = np.mean(np.concatenate([fa, fb]))
+    fa, fb, fab = fa - c, fb - c, fab - c
     v = np.var(np.concatenate([fa, fb]), ddof=1)
     if not v > 0:
         return np.full(fab.shape[1], np.nan), np.full(fab.shape[1], np.nan)
-    s1 = (v - 0.5 * np.mean((fb[:, None] - fab) ** 2, axis=0)) / v
+    s1 = np.mean(fb[:, None] * (fab - fa[:, None]), axis=0) / v
     st = 0.5 * np.mean((fa[:, None] - fab) ** 2, axis=0) / v
     return s1, st
 
@@ -132,13 +139,13 @@ def sobol_indices(y, k: int, bootstrap: int = 500, confidence: float = 0.95,
     if m < 2:
         return {"S1": nan, "ST": nan, "S1_low": nan, "S1_high": nan, "ST_low": nan,
                 "ST_high": nan, "used": m}
-    s1, st = _jansen(fa, fb, fab)
+    s1, st = _estimate(fa, fb, fab)
     rng = np.random.default_rng(seed)
     b1 = np.empty((bootstrap, k))
     bt = np.empty((bootstrap, k))
     for j in range(bootstrap):
         idx = rng.integers(0, m, size=m)
-        b1[j], bt[j] = _jansen(fa[idx], fb[idx], fab[idx])
+        b1[j], bt[j] = _estimate(fa[idx], fb[idx], fab[idx])
     a = (1.0 - confidence) / 2.0
     return {"S1": s1, "ST": st,
             "S1_low": np.nanquantile(b1, a, axis=0), "S1_high": np.nanquantile(b1, 1 - a, axis=0),

@@ -24,7 +24,7 @@ import tomllib
 
 import numpy as np
 
-from ..ensemble_case import FORCING, CaseError, check_value, met_fields, read_filelist, \
+from ..ensemble_case import ALIASES, FORCING, CaseError, check_value, met_fields, read_filelist, \
     read_met, resolve_name
 from ..ensemble_plan import PlanError, case_layout, plan_sites
 from ..metfile import century
@@ -106,7 +106,7 @@ def _factor(table: str, name: str, entry: dict) -> Factor:
     return Factor(name, table, low, high, scale == "log")
 
 
-def _check_bounds(f: Factor, ranges: dict | None):
+def _check_bounds(f: Factor, ranges: dict | None, layouts=()):
     """The factor's whole range must be values the model accepts."""
     if f.table == "forcing":
         lo, hi = FORCING_RANGES[f.name]
@@ -120,11 +120,20 @@ def _check_bounds(f: Factor, ranges: dict | None):
         except CaseError as e:
             raise PlanError(f"{f.name}: the range {f.low:g} to {f.high:g} leaves the values "
                             f"the model accepts ({e})")
-    base = f.name.split("(")[0]
-    r = (ranges or {}).get(base)
+    if not ranges:
+        return
+    name = ALIASES.get(f.name, f.name)
+    base, _, index = name.partition("(")
+    index = index.rstrip(")")
+    keys = [name]
+    for layout in layouts:   # a layer type's field: its kind of layer type, snow or soil
+        if index.isdigit() and int(index) <= len(layout.lcode):
+            keys.append(f"{base}({'snow' if layout.lcode[int(index) - 1] == 1 else 'soil'})")
+    keys.append(base)
+    r = next((ranges[k] for k in keys if k in ranges), None)
     if r is not None and not (r.contains(f.low) and r.contains(f.high)):
         raise PlanError(f"{f.name}: the range {f.low:g} to {f.high:g} leaves the model's "
-                        f"accepted range of {base} ({r.low:g} to {r.high:g})")
+                        f"accepted range {r}")
 
 
 def model_ranges(exe=None) -> dict | None:
@@ -177,8 +186,10 @@ def read_plan(path, head_table: str, exe=None) -> Plan:
     if len({s.name for s in sites}) < len(sites):
         raise PlanError("two sites share a name: give each [[site]] its own name")
     ranges = model_ranges(exe)
+    layouts = []
     for s in sites:
         layout = case_layout(s.name, s.case)
+        layouts.append(layout)
         for table in ("parameters",):
             for name in [f.name for f in factors if f.table == table] + list(constants[table]):
                 try:
@@ -191,7 +202,7 @@ def read_plan(path, head_table: str, exe=None) -> Plan:
             except CaseError as e:
                 raise PlanError(str(e))
     for f in factors:
-        _check_bounds(f, ranges)
+        _check_bounds(f, ranges, layouts)
     return Plan(path, cfg.get(head_table, {}), factors, constants, sites)
 
 

@@ -33,6 +33,10 @@ UNITS = {"peak_swe": "kg m-2", "meltout": "days", "snw_rmse": "kg m-2", "snd_rms
          "snw_bias": "kg m-2", "snd_bias": "m", "snw_kge": "1", "snd_kge": "1"}
 
 
+class BrokenRun(Exception):
+    """A run that completed with series that are not numbers."""
+
+
 def check_outputs(names) -> list[str]:
     names = list(names)
     for n in names:
@@ -83,6 +87,10 @@ def member_figures(folder, obs: pd.DataFrame | None, outputs=()) -> dict:
     folder = pathlib.Path(folder)
     extra = sorted({n.partition(":")[0] for n in outputs if ":" in n})
     s = _series(folder, extra)
+    for v in ("snw", "snd", "tsns"):
+        bad = ~np.isfinite(s[v].values) if v in s else np.zeros(0, bool)
+        if bad.any():   # a run whose state broke down: its numbers mean nothing
+            raise BrokenRun(f"{v} is not a number from {s.index[bad.argmax()]} on")
     figs = season_figures(s, obs)
     out = {"peak_swe": figs.get("peak_swe", math.nan)}
     first = s.index[0].normalize()

@@ -18,7 +18,7 @@ from ..ensemble_engines import STATUS, read_status, run_members
 from ..ensemble_gather import GatherError
 from ..ensemble_plan import PLAN_FILE, Member, PlanError, write_plan_files
 from ..errors import InputError
-from .outputs import member_figures
+from .outputs import BrokenRun, member_figures
 
 FIGURES = "figures.json"   # a completed member's figures, so a resumed study reads no run twice
 
@@ -93,6 +93,8 @@ def figures(out: pathlib.Path, m: Member, obs, outputs=()) -> dict:
         figs = member_figures(folder, obs, outputs)
     except (OSError, GatherError, InputError, KeyError) as e:
         return {"status": "failed", "message": f"unreadable output: {e}"}
+    except BrokenRun as e:
+        return {"status": "failed", "message": f"completed, but {e}"}
     figs = {k: (None if isinstance(v, float) and math.isnan(v) else v) for k, v in figs.items()}
     figs.update(status="ok", message="completed")
     cache.write_text(json.dumps(figs) + "\n", encoding="utf-8")

@@ -41,14 +41,16 @@ bext = {low = 100.0, high = 1000.0}
 precip_factor = {low = 0.8, high = 1.3}
 wind_factor = {low = 0.7, high = 1.3}
 """
+# The five that move SWE or depth at one winter or the other (total Sobol'
+# index above 0.02 at either); rhocmax and z0(snow) stay at the case's values.
 CALIBRATION_FACTORS = """
 [parameters]
 Eta0 = {low = 1.0e5, high = 3.0e6, scale = "log"}
-rhocmax = {low = 100.0, high = 250.0}
 ssrsnow = {low = 0.01, high = 0.10}
 bext = {low = 100.0, high = 1000.0}
 [forcing]
 precip_factor = {low = 0.7, high = 2.0}
+wind_factor = {low = 0.7, high = 1.3}
 """
 OUTPUTS = '["peak_swe", "meltout", "snw_rmse", "snd_rmse"]'
 
@@ -77,6 +79,9 @@ def main():
     work = a.work.resolve()
     work.mkdir(parents=True, exist_ok=True)
     figures = ROOT / "docs" / "figures"
+    # A run whose state breaks down can crawl on for hours. A year here takes 1.5 to
+    # 3 s on a busy machine: 60 s ends such a run in a screening, 15 s in a
+    # calibration, whose every generation waits for its slowest member.
     common = ["-j", a.jobs, "--exe", a.exe, "--engine", "local"]
     log = open(work / "study.log", "a", encoding="utf-8")
     summary = []
@@ -90,8 +95,8 @@ def main():
                 plan.write_text(f'[sensitivity]\nbase = "{ROOT / case}"\nobs = "{ROOT / obs}"\n'
                                 f'method = "{method}"\n{size}\nseed = 1\noutputs = {OUTPUTS}\n'
                                 + SENSITIVITY_FACTORS)
-                out, sec = tools(["sensitivity", plan, "-o", work / f"sens-{method}-{name}"]
-                                 + common, log)
+                out, sec = tools(["sensitivity", plan, "-o", work / f"sens-{method}-{name}",
+                                  "--timeout", "60"] + common, log)
                 summary.append(f"## Sensitivity, {method}, {name} ({sec:.0f} s)\n\n```\n"
                                f"{out.strip()}\n```\n")
                 if method == "sobol":
@@ -110,6 +115,7 @@ def main():
                             f'objective = {{snw_rmse = 1.0, snd_rmse = 1.0}}\n'
                             + CALIBRATION_FACTORS)
             out, sec = tools(["calibrate", plan, "-o", work / f"cal-{name}", "--force",
+                              "--timeout", "15",
                               "--validate", ROOT / ocase, "--validate-obs", ROOT / oobs]
                              + common, log)
             summary.append(f"## Calibration on {name}, validation on {other} ({sec:.0f} s)"

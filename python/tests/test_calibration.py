@@ -154,12 +154,17 @@ def test_calibration_finds_the_twins_values_and_goes_on_where_it_stopped(twin, t
     assert mine[0].split("/")[1] == base[0].split("/")[1]
     assert float(mine[0].split()[19]) == best["parameters"]["Eta0"]
     # Validation on the same case: its uncalibrated scores are those of evaluation 0.
-    res = list(csv.DictReader(open(out / "results.csv")))
-    cal, val = res
-    assert (cal["role"], val["role"]) == ("calibration", "validation")
+    res = {(x["role"], x["set"]): x for x in csv.DictReader(open(out / "results.csv"))}
+    assert list(res) == [("calibration", "uncalibrated"), ("calibration", "calibrated"),
+                         ("validation", "uncalibrated"), ("validation", "calibrated"),
+                         ("validation", "calib. params")]
     for k in ("snw_rmse", "snd_rmse"):
-        assert float(val[f"{k} uncalibrated"]) == pytest.approx(float(rows[0][f"case:{k}"]))
-        assert float(val[f"{k} calibrated"]) < 0.2 * float(val[f"{k} uncalibrated"])
+        for role in ("calibration", "validation"):
+            assert float(res[role, "uncalibrated"][k]) == pytest.approx(float(rows[0][f"case:{k}"]))
+            assert float(res[role, "calibrated"][k]) < 0.2 * float(res[role, "uncalibrated"][k])
+        # Without the precipitation factor the twin's extra snow is missing again.
+        assert float(res["validation", "calib. params"]["snw_rmse"]) > \
+            2 * float(res["validation", "calibrated"]["snw_rmse"])
     assert (out / "convergence.png").stat().st_size > 10000
 
 

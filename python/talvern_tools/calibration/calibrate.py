@@ -50,7 +50,7 @@ import numpy as np
 
 from .. import __version__
 from ..ensemble_case import resolve_name, write_member
-from ..ensemble_engines import EngineError
+from ..ensemble_engines import EngineError, read_status
 from ..ensemble_plan import Member, PlanError, case_layout
 from .factors import Site, check_overlap, read_plan
 from .outputs import SCORES, check_objective, load_obs, objective
@@ -286,6 +286,13 @@ def _main(args) -> int:
         ref = evals[0]
         print(f"uncalibrated: objective {_g(ref['objective'])}"
               + (f" ({ref['message']})" if ref["status"] != "ok" else ""), flush=True)
+    if args.timeout is None:
+        # A run whose state has broken down can crawl on for hours and hold up its
+        # whole generation: a member may take ten times the base case's run.
+        took = [read_status(out / m["name"]).get("seconds") for m in evals[0]["members"]]
+        if all(took):
+            args.timeout = max(10.0, 10 * max(took))
+            print(f"members taking more than {args.timeout:.0f} s are stopped (--timeout)")
     while not search.stop(s["generations"]):
         xs = search.ask()
         _save(out, search, evals, plan)
@@ -309,7 +316,9 @@ def _main(args) -> int:
         raise PlanError("no evaluation completed: see the members' console.out")
     _write_best(out, plan, best, len(evals))
     convergence_figure(out / "convergence.png", plan, evals)
-    rows = [_score_row(site, "calibration", evals[0], best) for site in plan.sites]
+    rows = [_score_row(site, "calibration", label, e["sites"].get(site.name, {}))
+            for site in plan.sites for label, e in (("uncalibrated", evals[0]),
+                                                    ("calibrated", best))]
     if vsites:
         rows += validate(out, plan, s, vsites, best, obs, args)
     _write_results(out / "results.csv", rows)
@@ -381,23 +390,32 @@ def _toml_key(k):
     return k if k.replace("_", "").isalnum() else json.dumps(k)
 
 
+PARAMS_ONLY = "calib. params"
+
+
 def validate(out, plan, s, vsites, best, obs, args) -> list:
-    """Each validation case as it is and with the best set: its scores beside each other."""
+    """Each validation case as it is, with the best set, and with its parameters alone.
+
+    The forcing factors of the best set correct the calibration site's
+    instruments (a gauge's catch, a wind sensor's exposure); another site's
+    instruments need not share them, so the best set's parameters are also
+    scored with the case's own forcing.
+    """
     vdir = out / "validation"
     if vdir.exists():
         shutil.rmtree(vdir)
-    spec = {"parameters": {k: v for k, v in best["values"].items()
-                           if k not in ("precip_factor", "tair_offset", "longwave_offset",
-                                        "wind_factor")},
-            "forcing": {k: v for k, v in best["values"].items()
-                        if k in ("precip_factor", "tair_offset", "longwave_offset",
-                                 "wind_factor")}}
+    forcing_names = {f.name for f in plan.factors if f.table == "forcing"} | set(
+        plan.constants["forcing"])
+    params = {k: v for k, v in best["values"].items() if k not in forcing_names}
+    forcing = {k: v for k, v in best["values"].items() if k in forcing_names}
+    sets = [("uncalibrated", {}, {}), ("calibrated", params, forcing)]
+    if forcing:
+        sets.append((PARAMS_ONLY, params, {}))
     members = []
     for i, site in enumerate(vsites):
-        members.append(Member(f"v{i + 1:02d}-uncalibrated", site.name, site.case, {}, {},
-                              site.obs))
-        members.append(Member(f"v{i + 1:02d}-calibrated", site.name, site.case,
-                              dict(spec["parameters"]), dict(spec["forcing"]), site.obs))
+        for label, p, f in sets:
+            members.append(Member(f"v{i + 1:02d}-{label.replace('. ', '-')}", site.name,
+                                  site.case, dict(p), dict(f), site.obs))
     vdir.mkdir(parents=True)
     stat = run(vdir, members, {"ensemble_file": str(plan.path), "design": "validation",
                                "seed": None, "output": str(vdir)},
@@ -406,25 +424,19 @@ def validate(out, plan, s, vsites, best, obs, args) -> list:
         print(line)
     rows = []
     for i, site in enumerate(vsites):
-        pair = []
-        for m in members[2 * i:2 * i + 2]:
+        for (label, _, _), m in zip(sets, members[len(sets) * i:len(sets) * (i + 1)]):
             f = figures(vdir, m, obs[site.case])
-            rec = {"sites": {site.name: {k: f.get(k) for k in SCORES}}}
+            sc = {k: f.get(k) for k in SCORES}
             if f["status"] == "ok":
-                rec["sites"][site.name]["objective"] = objective(
-                    s["objective"], {k: (math.nan if v is None else v) for k, v in f.items()})
-            pair.append(rec)
-        rows.append(_score_row(site, "validation", *pair))
+                sc["objective"] = objective(s["objective"], {k: (math.nan if v is None else v)
+                                                             for k, v in f.items()})
+            rows.append(_score_row(site, "validation", label, sc))
     return rows
 
 
-def _score_row(site, role, ref, best) -> dict:
-    row = {"site": site.name, "role": role}
-    for label, e in (("uncalibrated", ref), ("calibrated", best)):
-        sc = e["sites"].get(site.name, {})
-        for k in ("objective",) + SCORES:
-            row[f"{k} {label}"] = sc.get(k)
-    return row
+def _score_row(site, role, label, scores) -> dict:
+    return {"site": site.name, "role": role, "set": label,
+            **{k: scores.get(k) for k in RESULT_SCORES}}
 
 
 RESULT_SCORES = ("objective", "snw_rmse", "snw_bias", "snw_kge", "snd_rmse", "snd_bias",
@@ -432,8 +444,7 @@ RESULT_SCORES = ("objective", "snw_rmse", "snw_bias", "snw_kge", "snd_rmse", "sn
 
 
 def _write_results(path, rows):
-    cols = ["site", "role"] + [f"{k} {label}" for k in RESULT_SCORES
-                               for label in ("uncalibrated", "calibrated")]
+    cols = ["site", "role", "set"] + list(RESULT_SCORES)
     with open(path, "w", newline="", encoding="utf-8") as f:
         w = csv.writer(f)
         w.writerow(cols)
@@ -443,15 +454,17 @@ def _write_results(path, rows):
 
 def format_results(rows, weights) -> str:
     stated = " + ".join(f"{w:g} {k}" for k, w in weights.items() if w > 0)
-    lines = [f"objective: ({stated}) / {sum(weights.values()):g}, lower is better; "
-             f"SWE in kg m-2, depth in m"]
+    lines = [f"objective: ({stated}) / {sum(weights.values()):g}, each RMSE or bias over the "
+             f"mean observed value, a KGE as 1 - KGE; lower is better. SWE in kg m-2, depth in m"]
+    if any(r["set"] == PARAMS_ONLY for r in rows):
+        lines.append(f"{PARAMS_ONLY}: the best set's parameters with the case's own forcing "
+                     f"(no forcing factor)")
     width = max([len(r["site"]) for r in rows] + [4])
-    lines.append(f"{'site':<{width}}  {'role':<11}  {'parameters':<12}"
+    lines.append(f"{'site':<{width}}  {'role':<11}  {'set':<13}"
                  + "".join(f"  {k:>9}" for k in RESULT_SCORES))
     for r in rows:
-        for label in ("uncalibrated", "calibrated"):
-            lines.append(f"{r['site']:<{width}}  {r['role']:<11}  {label:<12}" + "".join(
-                f"  {_g(r[f'{k} {label}']):>9}" for k in RESULT_SCORES))
+        lines.append(f"{r['site']:<{width}}  {r['role']:<11}  {r['set']:<13}" + "".join(
+            f"  {_g(r[k]):>9}" for k in RESULT_SCORES))
     return "\n".join(lines)
 
 

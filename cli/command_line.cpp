@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "input/ranges.h"
 #include "run/talvern.h"
 #include "state/state_file.h"
 
@@ -29,6 +30,8 @@ void add_options(CLI::App& app, RunOptions& o) {
   app.set_version_flag("-V,--version", version_line(), "Print the version and exit");
   app.add_option("CASE_DIR", o.case_dir, "Case folder (default: the working directory)");
   app.add_flag("-q,--quiet", o.quiet, "No console output beyond the stop messages");
+  app.add_flag("--print-ranges", o.print_ranges,
+               "Print the accepted range of every parameter as a tab-separated table and exit");
   auto* on = app.add_flag_callback(
       "--progress", [&o] { o.progress = ProgressMode::On; },
       "Show the progress line on standard error even when it is not a terminal");
@@ -103,6 +106,10 @@ std::optional<int> parse_command_line(int argc, const char* const* argv, RunOpti
   } catch (const CLI::ParseError& e) {
     return usage_error(e.what(), err);
   }
+  if (o.print_ranges) {
+    print_ranges(out);
+    return 0;
+  }
   std::error_code ec;
   if (!std::filesystem::is_directory(o.case_dir, ec)) {
     return usage_error("case folder \"" + o.case_dir.string() + "\" not found", err);
@@ -110,22 +117,8 @@ std::optional<int> parse_command_line(int argc, const char* const* argv, RunOpti
   if (o.netcdf && o.csv && in_case(o, *o.netcdf) == in_case(o, *o.csv)) {
     return usage_error("the NetCDF and CSV outputs need different files", err);
   }
-  // An output named on the command line must not overwrite one of the
-  // case's own files, the inputs least of all.
-  const auto listed = case_files(o.case_dir);
-  const std::pair<const char*, const std::optional<std::filesystem::path>*> outputs[] = {
-      {"--netcdf", &o.netcdf}, {"--csv", &o.csv}, {"--save-state", &o.save_state},
-      {"--save-profile", &o.save_profile}};
-  for (const auto& [flag, path] : outputs) {
-    if (!*path) continue;
-    const auto mine = std::filesystem::weakly_canonical(std::filesystem::absolute(in_case(o, **path)), ec);
-    for (const auto& f : listed) {
-      if (mine == std::filesystem::weakly_canonical(std::filesystem::absolute(f), ec)) {
-        return usage_error(std::string(flag) + ": \"" + path->value().string() +
-                               "\" is one of the case's own files (FILENAME)", err);
-      }
-    }
-  }
+  // The files themselves are checked by check_run_files (cli/run_files.h)
+  // before anything is opened.
   std::string error;
   if (!state_options(o, error)) return usage_error(error, err);
   return std::nullopt;

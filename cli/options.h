@@ -16,6 +16,7 @@ enum class ProgressMode { Auto, On, Off };
 struct RunOptions {
   std::filesystem::path case_dir = ".";         // the folder holding FILENAME
   bool quiet = false;                           // only the stop messages on the console
+  bool print_ranges = false;                    // print the accepted parameter ranges, run nothing
   ProgressMode progress = ProgressMode::Auto;   // Auto: when standard error is a terminal
   std::optional<std::filesystem::path> netcdf;  // as given; relative to the case folder
   std::optional<std::filesystem::path> csv;

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "input/ranges.h"
 #include "input/soilchart.h"
+#include "run/file_roles.h"
 #include "textio/fixedwrite.h"
 #include "textio/stop.h"
 
@@ -39,6 +41,14 @@ void require(bool ok, const std::string& field, const std::string& rule, int lin
 void require_finite(std::initializer_list<double> vs, const std::string& group, int line,
                     const std::string& file) {
   for (double v : vs) require(std::isfinite(v), group, "not a number", line, file);
+}
+
+// Stops on a value outside the accepted range of `name` (for layer types of
+// kind `applies`); `label` is the field as the message names it.
+void in_range(double v, const char* name, const std::string& label, int line,
+              const std::string& file, Applies applies = Applies::All) {
+  const AcceptedRange* r = accepted_range(name, applies);
+  require(r->contains(v), label, r->rule, line, file);
 }
 
 bool valid_code(int code) { return code == 1 || code == 2 || code == 3 || (code >= 90 && code <= 99); }
@@ -82,19 +92,17 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
   require_finite({cfg.pinv, cfg.bp, cfg.bext, cfg.albedo, cfg.rhonew, cfg.rhocmax, cfg.Eta0},
                  "the run options", line, file);
   // The met period divides the rates of change of the forcing.
-  require(cfg.dtmet >= 1.0 && cfg.dtmet <= 86400.0, "dtmet", "must lie between 1 and 86400 s",
-          line, file);
+  in_range(cfg.dtmet, "dtmet", "dtmet", line, file);
   // Ranges outside which the exchange and compaction formulas overflow or
   // divide by zero: a pressure at the Earth's surface, a non-negative
-  // extinction, a positive viscosity.
-  require(cfg.bp >= 100.0 && cfg.bp <= 1200.0, "bp", "must lie between 100 and 1200 mb", line,
-          file);
-  require(cfg.bext >= 0.0, "bext", "must be 0 or more", line, file);
-  require(cfg.albedo >= 0.0, "albedo", "must be 0 or more (1 or more: estimated)", line, file);
-  require(cfg.Eta0 > 0.0, "Eta0", "must be above 0", line, file);
+  // extinction, a viscosity and a density limit of snow.
+  in_range(cfg.bp, "bp", "bp", line, file);
+  in_range(cfg.bext, "bext", "bext", line, file);
+  in_range(cfg.albedo, "albedo", "albedo", line, file);
+  in_range(cfg.Eta0, "Eta0", "Eta0", line, file);
   // Effective saturation is scaled by 1 - ssrsnow.
-  require(cfg.ssrsnow >= 0.0 && cfg.ssrsnow < 1.0, "ssrsnow", "must be 0 or more and below 1",
-          line, file);
+  in_range(cfg.ssrsnow, "ssrsnow", "ssrsnow", line, file);
+  in_range(cfg.rhocmax, "rhocmax", "rhocmax", line, file);
   require(cfg.imetcalc == 0 || cfg.imetcalc == 1, "imetcalc", "0 (met file) or 1 (synthetic)",
           line, file);
 
@@ -105,6 +113,7 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
     const std::string path = dir.empty() || (!name.empty() && name[0] == '/') ? name : dir + "/" + name;
     if (files.tmfile.is_open()) files.tmfile.close();
     files.tmfile.clear();
+    check_input_file(path, name);
     files.tmfile.open(path);
     if (!files.tmfile.is_open()) stop("ERROR: Cannot open measured-temperature file " + name);
   }
@@ -123,9 +132,7 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
   line = in.line();
   in.end();
   require_finite({cfg.hgt[1], cfg.hgt[2], cfg.hgt[3]}, "hgt", line, file);
-  for (int j = 1; j <= 3; ++j)
-    require(cfg.hgt[j] > 0.0 && cfg.hgt[j] <= 1000.0, "hgt", "must lie above 0 and at most 1000 m",
-            line, file);
+  for (int j = 1; j <= 3; ++j) in_range(cfg.hgt[j], "hgt", "hgt", line, file);
 
   // Group 3: layer-type table, bottom of the column first.
   TypeArr<int> typeline;
@@ -158,17 +165,25 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
     require_finite({lt.quartz(k), lt.z0(k), lt.Cd(k), lt.cdce(k), lt.cdch(k), lt.cwlat(k),
                     lt.cwsen(k), lt.vfac(k)},
                    "layer type " + std::to_string(k), typeline(k), file);
-    require(lt.quartz(k) >= 0.0 && lt.quartz(k) <= 1.0, "quartz" + kk, "a fraction, 0 to 1",
-            typeline(k), file);
-    require(lt.cwlat(k) >= 0.0 && lt.cwlat(k) <= 1000.0, "cwlat" + kk, "must lie between 0 and 1000",
-            typeline(k), file);
-    require(lt.cwsen(k) >= 0.0 && lt.cwsen(k) <= 1000.0, "cwsen" + kk, "must lie between 0 and 1000",
-            typeline(k), file);
-    require(lt.vfac(k) >= 0.0 && lt.vfac(k) <= 1.0, "vfac" + kk, "a factor, 0 to 1", typeline(k), file);
-    // The snow surface takes its transfer from the roughness length.
-    if (lt.lcode(k) == 1)
-      require(lt.z0(k) > 0.0 && lt.z0(k) < 1.0, "z0" + kk, "must lie above 0 and below 1 m",
-              typeline(k), file);
+    const int tl = typeline(k);
+    in_range(lt.quartz(k), "quartz", "quartz" + kk, tl, file);
+    in_range(lt.cwlat(k), "cwlat", "cwlat" + kk, tl, file);
+    in_range(lt.cwsen(k), "cwsen", "cwsen" + kk, tl, file);
+    in_range(lt.vfac(k), "vfac", "vfac" + kk, tl, file);
+    if (lt.lcode(k) == 1) {
+      // The snow surface takes its transfer from the roughness length; its
+      // drag coefficient is checked where it is derived.
+      in_range(lt.z0(k), "z0", "z0" + kk, tl, file, Applies::Snow);
+    } else {
+      // A soil's drag coefficient is a square of k/ln(zwind/z0), far below
+      // 1, unless it is to be derived from z0; the exchange ratios divide it.
+      in_range(lt.Cd(k), "Cd", "Cd" + kk, tl, file, Applies::Soil);
+      if (lt.Cd(k) > accepted_range("Cd", Applies::Soil)->code_from)
+        require(lt.z0(k) > 0.0 && lt.z0(k) < cfg.hgt[2], "z0" + kk,
+                accepted_range("z0", Applies::Soil)->rule, tl, file);
+      in_range(lt.cdce(k), "cdce", "cdce" + kk, tl, file, Applies::Soil);
+      in_range(lt.cdch(k), "cdch", "cdch" + kk, tl, file, Applies::Soil);
+    }
   }
 
   // Group 4: time-step controls.
@@ -186,11 +201,13 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
                  "the time-step controls", line, file);
   // No step rule goes below 0.01 s, and a step that can never be accepted, or
   // a maximum below the minimum, would stall the run.
-  require(cfg.dtmin >= 0.01, "dtmin", "must be at least 0.01 s", line, file);
+  in_range(cfg.dtmin, "dtmin", "dtmin", line, file);
+  // A met period shorter than the minimum step cannot be cut into steps.
+  require(cfg.dtmin <= cfg.dtmet, "dtmin", "must be at most the met period dtmet", line, file);
   require(cfg.dtmax >= cfg.dtmin, "dtmax", "must be at least dtmin", line, file);
   require(cfg.dtssmax >= cfg.dtmin, "dtssmax", "must be at least dtmin", line, file);
-  require(cfg.dssallowed > 0.0, "dssallowed", "must be above 0", line, file);
-  require(cfg.errtallowd >= 1e-6, "errtallowd", "must be at least 1e-6 K", line, file);
+  in_range(cfg.dssallowed, "dssallowed", "dssallowed", line, file);
+  in_range(cfg.errtallowd, "errtallowd", "errtallowd", line, file);
 
   // No step may exceed half a met period (compared in whole seconds).
   const double h = std::trunc(cfg.dtmet / 2.0);
@@ -236,8 +253,7 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
     // The geometry of a horizontal surface holds at any latitude; that of a
     // slope only in the northern hemisphere.
     if (cfg.islope > 0 && cfg.xlat <= 0.0) stop("Slope opt. not implemented for S. Hemisph.");
-    require(cfg.xlat > -90.0 && cfg.xlat < 90.0, "xlat",
-            "must lie between -90 and 90 degrees, poles excluded", line, file);
+    in_range(cfg.xlat, "xlat", "xlat", line, file);
   }
 
   // Group 7: fixed visible fraction, else derived from the cloud cover.
@@ -247,6 +263,7 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
     line = in.line();
     in.end();
     require_finite({cfg.fvis}, "fvis", line, file);
+    in_range(cfg.fvis, "fvis", "fvis", line, file);
   } else {
     cfg.fvis = 999.0;
   }
@@ -268,16 +285,12 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
     line = in.line();
     in.end();
     const std::string node = " of node " + std::to_string(i);
-    require(c.to(i) >= 150.0 && c.to(i) <= 350.0, "to" + node, "must lie between 150 and 350 K",
-            line, file);
+    in_range(c.to(i), "to", "to" + node, line, file);
     // A node thinner than dzmin is only warned about, but one of a few
     // micrometres makes the heat balance so stiff that the run crawls.
-    require(c.dzo(i) >= 1e-5 && c.dzo(i) <= 100.0, "dzo" + node,
-            "must lie between 1e-5 and 100 m", line, file);
-    require(c.bwo(i) >= 0.0 && c.bwo(i) <= 1000.0, "bwo" + node,
-            "must lie between 0 and 1000 kg/m3", line, file);
-    require(c.do_(i) >= 0.0 && c.do_(i) <= 0.1, "do" + node, "must lie between 0 and 0.1 m", line,
-            file);
+    in_range(c.dzo(i), "dzo", "dzo" + node, line, file);
+    in_range(c.bwo(i), "bwo", "bwo" + node, line, file);
+    in_range(c.do_(i), "do", "do" + node, line, file);
     if (c.dzo(i) < pc.dzmin)
       freewrite(console, {"WARNING: Initial thickness of node ", i,
                           "is less than prescribed minimum of ", dzmin});

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "input/ranges.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -72,18 +73,22 @@ void soilchart(int code, int k, LayerTypes& lt, FreeReader& in) {
   in.end();
 
   // Values that would later divide by zero, leave the soil without solids or
-  // pores, or make a freezing-curve coefficient negative.
+  // pores, make a freezing-curve coefficient negative or a heat capacity or
+  // conductivity too small to be stable.
   const std::string& f = in.file();
-  const char* positive = "must be above 0";
-  check(lt.rhosol(k) > 0.0 && std::isfinite(lt.rhosol(k)), "rhosol", positive, code, line, f);
-  check(lt.rhodry(k) > 0.0 && lt.rhodry(k) < lt.rhosol(k), "rhodry",
-        "must be above 0 and below rhosol", code, line, f);
-  check(lt.cpsol(k) > 0.0 && std::isfinite(lt.cpsol(k)), "cpsol", positive, code, line, f);
-  check(lt.kdry(k) > 0.0 && std::isfinite(lt.kdry(k)), "kdry", positive, code, line, f);
-  check(lt.plast(k) >= 0.0 && std::isfinite(lt.plast(k)), "plast", "must be 0 or more", code,
+  auto range = [&](double v, const char* field) {
+    const AcceptedRange* r = accepted_range(field, Applies::Soil);
+    check(r->contains(v), field, r->rule, code, line, f);
+  };
+  range(lt.rhosol(k), "rhosol");
+  range(lt.rhodry(k), "rhodry");
+  check(lt.rhodry(k) < lt.rhosol(k), "rhodry", accepted_range("rhodry", Applies::Soil)->rule, code,
         line, f);
-  check(std::isfinite(lt.alb(k)), "alb", "must be a number", code, line, f);
-  check(std::isfinite(lt.em(k)), "em", "must be a number", code, line, f);
+  range(lt.cpsol(k), "cpsol");
+  range(lt.kdry(k), "kdry");
+  range(lt.plast(k), "plast");
+  range(lt.alb(k), "alb");
+  range(lt.em(k), "em");
 
   // The label belongs to the code: every layer type of this code prints it.
   const std::string label = label10(name);

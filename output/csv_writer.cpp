@@ -65,6 +65,13 @@ void CsvWriter::period_end(const Model& m) {
   if (std::fwrite(line, 1, k, f_) != k || std::ferror(f_)) fail(errno);
 }
 
+void CsvWriter::run_interrupted(const Model& m, const std::string& status) {
+  // A last line that reads as no period: the table ends before the met file.
+  const std::string line = "# run " + status + "\n";
+  if (std::fputs(line.c_str(), f_) < 0) fail(errno);
+  run_end(m);
+}
+
 void CsvWriter::run_end(const Model&) {
   errno = 0;
   if (std::fflush(f_) != 0 || std::ferror(f_)) fail(errno);

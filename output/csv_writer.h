@@ -21,6 +21,7 @@ class CsvWriter : public RunObserver {
   void run_start(const Model& m) override;
   void period_end(const Model& m) override;
   void run_end(const Model& m) override;
+  void run_interrupted(const Model& m, const std::string& status) override;
 
  private:
   void fail(int err);

@@ -1,6 +1,7 @@
 #include "output/netcdf_writer.h"
 
 #include <H5Epublic.h>
+#include <H5public.h>
 #include <netcdf.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@ nc_type profile_type(int k) {
 
 NetcdfWriter::NetcdfWriter(const std::filesystem::path& path, NetcdfOptions options)
     : path_(path), opt_(std::move(options)) {
+  H5dont_atexit();
   const int status = nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_);
   if (status != NC_NOERR) {
     ncid_ = -1;
@@ -41,12 +43,13 @@ NetcdfWriter::NetcdfWriter(const std::filesystem::path& path, NetcdfOptions opti
 }
 
 NetcdfWriter::~NetcdfWriter() {
-  // A run that stopped keeps the periods it reached; errors can no longer be
-  // reported here.
+  // A run that stopped keeps the periods it reached, and says so; errors can
+  // no longer be reported here.
   if (ncid_ < 0) return;
   try {
     if (defined_) submit();
     finish();
+    if (defined_ && stopped_) put_status("stopped at " + iso8601(last_time_).substr(0, 16));
   } catch (const OutputError&) {
   }
   close_file();
@@ -138,6 +141,9 @@ void NetcdfWriter::define(std::int64_t first_time) {
   text(NC_GLOBAL, "source", opt_.source);
   text(NC_GLOBAL, "history", opt_.history);
   text(NC_GLOBAL, "case", opt_.case_name);
+  // "completed" at the normal end, "interrupted at ..." or "stopped at ..."
+  // when the run ended early; a file left "running" lost its run.
+  text(NC_GLOBAL, "run_status", "running");
 
   check(nc_def_dim(ncid_, "time", NC_UNLIMITED, &time_dim_));
   check(nc_def_dim(ncid_, "node", NC_UNLIMITED, &node_dim_));
@@ -231,6 +237,7 @@ void NetcdfWriter::define(std::int64_t first_time) {
 void NetcdfWriter::period_end(const Model& m) {
   if (ncid_ < 0) return;
   const PeriodValues p = period_values(m);
+  last_time_ = p.time;
   if (!defined_) {
     try {
       define(p.time);
@@ -311,7 +318,19 @@ void NetcdfWriter::write_block(Block& blk) {
   check(nc_sync(ncid_));
 }
 
-void NetcdfWriter::run_end(const Model&) {
+void NetcdfWriter::put_status(const std::string& status) {
+  check(nc_redef(ncid_));
+  check(nc_put_att_text(ncid_, NC_GLOBAL, "run_status", status.size(), status.c_str()));
+  check(nc_enddef(ncid_));
+}
+
+void NetcdfWriter::run_end(const Model&) { close_with("completed"); }
+
+void NetcdfWriter::run_interrupted(const Model&, const std::string& status) { close_with(status); }
+
+void NetcdfWriter::run_stopped(const Model&) noexcept { stopped_ = true; }
+
+void NetcdfWriter::close_with(const std::string& run_status) {
   if (ncid_ < 0) return;
   try {
     if (!defined_) define(0);
@@ -321,6 +340,12 @@ void NetcdfWriter::run_end(const Model&) {
   }
   submit();
   finish();
+  try {
+    put_status(run_status);
+  } catch (const OutputError&) {
+    close_file();
+    throw;
+  }
   const int synced = nc_sync(ncid_);
   if (synced != NC_NOERR) {
     close_file();

@@ -49,6 +49,8 @@ class NetcdfWriter : public RunObserver {
   void run_start(const Model& m) override;
   void period_end(const Model& m) override;
   void run_end(const Model& m) override;
+  void run_interrupted(const Model& m, const std::string& status) override;
+  void run_stopped(const Model& m) noexcept override;
 
  private:
   // Times, series, node counts and the profiles of every period of a block,
@@ -67,6 +69,9 @@ class NetcdfWriter : public RunObserver {
   void writer_loop();
   void finish();  // waits for the writer thread; then reports its error, if any
   void close_file();
+  // Writes what is left, sets the global attribute run_status and closes.
+  void close_with(const std::string& status);
+  void put_status(const std::string& status);
 
   std::filesystem::path path_;
   NetcdfOptions opt_;
@@ -78,6 +83,8 @@ class NetcdfWriter : public RunObserver {
   int time_var_ = -1;
   std::vector<int> series_var_, profile_var_;
   std::size_t written_ = 0;  // periods in the file
+  std::int64_t last_time_ = 0;  // of the last period, seconds since 1970
+  bool stopped_ = false;        // the run stopped on an error
 
   Block block_;  // the periods not yet handed on
 

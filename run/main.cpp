@@ -10,6 +10,8 @@
 
 #include "cli/command_line.h"
 #include "cli/progress.h"
+#include "cli/run_files.h"
+#include "cli/signals.h"
 #include "output/csv_writer.h"
 #include "output/clock.h"
 #include "output/netcdf_writer.h"
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
   // keeps the reference of the season the state continues.
   std::string error;
   const StateOptions states = *state_options(opt, error);
+  FileRoles roles;
+  if (auto status = check_run_files(opt, states, roles, std::cerr)) return *status;
   if (!states.restart.empty()) {
     try {
       const StateFile sf = check_restart(opt.case_dir, states, read_parameters(opt.case_dir));
@@ -70,11 +74,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Held until the program ends: a second run writing these outputs now is refused.
+  OutputLocks locks;
+  if (auto status = locks.lock(roles, std::cerr)) return *status;
+
   NullBuf nullbuf;
   std::ostream null(&nullbuf);
   RunSetup setup;
   setup.state = states;
   if (opt.quiet) setup.console = &null;
+  catch_stop_signals();
+  setup.interrupt = stop_signal();
 
   std::unique_ptr<CsvWriter> csv;
   std::unique_ptr<NetcdfWriter> netcdf;

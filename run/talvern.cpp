@@ -12,6 +12,7 @@
 #include "input/getinput.h"
 #include "met/fvapri.h"
 #include "met/fvaprw.h"
+#include "run/file_roles.h"
 #include "run/filecheck.h"
 #include "run/massupdate.h"
 #include "run/old.h"
@@ -51,6 +52,7 @@ std::filesystem::path in_dir(const std::filesystem::path& dir, const RunConfig& 
 }
 
 void open_in(std::ifstream& f, const std::filesystem::path& p) {
+  check_input_file(p, p.filename().string());
   f.open(p);
   if (!f) stop("Cannot open input file \"" + p.filename().string() + "\"");
 }
@@ -278,6 +280,9 @@ void startup(Model& m, const std::filesystem::path& dir) {
       }
     }
   }
+  // An output opened under a second name of an input or of another output
+  // would empty it before it is read.
+  if (const auto conflict = same_file_conflict(case_file_roles(dir))) throw RunStop(*conflict, 2);
   // 3. Connect the files.
   std::ifstream parfile;
   open_in(parfile, in_dir(dir, cfg, 1));
@@ -455,6 +460,52 @@ int run_talvern(const std::filesystem::path& dir, std::ostream& console, RunCoun
   return run_talvern(dir, setup);
 }
 
+namespace {
+
+// The end of the last period of the outputs: where an interrupted run ended.
+struct LastPeriod : RunObserver {
+  MetDate date;
+  void period_end(const Model& m) override { date = met_date(m.met); }
+};
+
+std::string signal_name(int s) {
+  switch (s) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+#ifdef SIGHUP
+    case SIGHUP: return "SIGHUP";
+#endif
+    default: return "signal " + std::to_string(s);
+  }
+}
+
+// An interrupted run: every output closes with what it holds and says that
+// the run ended early; a state asked for is the one of the last whole
+// period, from which a restart continues the season.
+int interrupted_end(Model& m, StateRun& states, const LastPeriod& last, int signal,
+                    const RunSetup& setup) {
+  const std::string when = iso_minute_text(last.date);
+  for (RunObserver* o : m.observers) o->run_interrupted(m, "interrupted at " + when);
+  const std::string line =
+      "** Execution Interrupted at " + when + " by " + signal_name(signal) + " **";
+  for (std::ofstream* f : {&m.files.report, &m.files.budget, &m.files.outflow})
+    if (f->is_open()) *f << line << '\n';
+  close_case_outputs(m);
+  std::string saved;
+  if (states.finish_interrupted(m)) {
+    saved = setup.state.save_state.empty()
+                ? "; its profile is saved in \"" + setup.state.save_profile.string() + "\""
+                : "; its state is saved in \"" + setup.state.save_state.string() + "\"";
+  }
+  setup.console->flush();
+  *setup.errors << "talvern: interrupted by " << signal_name(signal)
+                << ": the outputs end with the period of " << when << saved << '\n';
+  setup.errors->flush();
+  return 128 + signal;
+}
+
+}  // namespace
+
 int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
   auto m = std::make_unique<Model>();
   m->files.console = setup.console;
@@ -462,7 +513,10 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
   m->observers.push_back(&filecheck);
   m->observers.insert(m->observers.end(), setup.observers.begin(), setup.observers.end());
   StateRun states(dir, setup.state);
+  states.keep_last_period(setup.interrupt != nullptr);
   m->observers.push_back(&states);
+  LastPeriod last;
+  m->observers.push_back(&last);
   std::ostream& stops = *setup.stops;
   try {
     states.prepare();  // a restart state is checked before any output opens
@@ -470,8 +524,11 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
     states.start(*m);
     if (setup.after_startup) setup.after_startup(*m);
     for (RunObserver* o : m->observers) o->run_start(*m);
-    // The time loop, from the first met record to the end of the met file.
+    // The time loop, from the first met record to the end of the met file;
+    // a signal ends it at the end of a pass.
     while (pass(*m) != PassResult::End) {
+      if (setup.interrupt != nullptr && *setup.interrupt != 0)
+        return interrupted_end(*m, states, last, *setup.interrupt, setup);
     }
     for (RunObserver* o : m->observers) o->run_end(*m);
     closing(*m);

@@ -2,6 +2,7 @@
 // routines that keep them between calls, and the connected files.
 #pragma once
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -71,6 +72,10 @@ struct RunSetup {
   // Called with the model after start-up, before the observers start: the
   // place to change the starting state (a restart, say). May be empty.
   std::function<void(Model&)> after_startup;
+  // When given and no longer 0, the number of a signal that asks the run to
+  // end (SIGINT, SIGTERM, SIGHUP): it ends at the end of the current pass,
+  // every output says so, and the status is 128 plus the signal's number.
+  const volatile std::sig_atomic_t* interrupt = nullptr;
 };
 
 // Runs the model in folder `dir`, which holds FILENAME; warnings and the stop
@@ -81,7 +86,8 @@ int run_talvern(const std::filesystem::path& dir, std::ostream& console,
 
 // The same with the outputs of `setup`. A write error of the report, the
 // budget or the outflow table, or an observer's OutputError, ends the run
-// with its line on `errors` and status 3.
+// with its line on `errors` and status 3. An interrupted run writes its one
+// line on `errors` too.
 int run_talvern(const std::filesystem::path& dir, const RunSetup& setup);
 
 // The six names of the file list FILENAME in `dir`, read into cfg.fname.

@@ -17,6 +17,8 @@ namespace {
 // The date of the first record of the met file, or nothing when the file
 // cannot be read (the run's own reader then says what is wrong).
 std::optional<MetDate> first_record(const std::filesystem::path& p, const std::string& name) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
   std::ifstream f(p);
   if (!f) return std::nullopt;
   try {
@@ -135,6 +137,7 @@ void StateRun::start(Model& m) {
 void StateRun::period_end(const Model& m) {
   const MetDate d = met_date(m.met);
   if (!season_) season_ = d;
+  if (keep_ && (!o_.save_state.empty() || !o_.save_profile.empty())) last_.take(m);
   if (o_.save_state_at.empty()) return;
   if (std::find(o_.save_state_at.begin(), o_.save_state_at.end(), d) != o_.save_state_at.end()) {
     save_state(m, dated_state_path(o_, dir_, d), {pcase_.checksum, *season_});
@@ -157,6 +160,16 @@ void StateRun::finish(Model& m) {
   if (!o_.save_state.empty())
     save_state(m, o_.save_state, {pcase_.checksum, season_.value_or(met_date(m.met))});
   if (!o_.save_profile.empty()) save_profile(m, dir_, o_.save_profile);
+}
+
+bool StateRun::finish_interrupted(Model& m) {
+  if (o_.save_state.empty() && o_.save_profile.empty()) return false;
+  if (!last_.taken()) return false;
+  last_.restore(m);
+  if (!o_.save_state.empty())
+    save_state(m, o_.save_state, {pcase_.checksum, season_.value_or(met_date(m.met))});
+  if (!o_.save_profile.empty()) save_profile(m, dir_, o_.save_profile);
+  return true;
 }
 
 int run_talvern(const std::filesystem::path& dir, std::ostream& console, const StateOptions& o) {

@@ -6,17 +6,20 @@
 #   build:   googletest (libgtest-dev), libcli11-dev, libnetcdf-dev, libhdf5-dev, netcdf-bin,
 #            libbenchmark-dev (benchmarks only)
 #   python:  python3-numpy, python3-pandas, python3-matplotlib, python3-xarray,
-#            python3-scipy (quasi-random sequences), python3-cmaes (calibration),
-#            python3-netcdf4, python3-pytest, python3-pil (figures with a palette)
+#            python3-netcdf4, python3-pytest, python3-pil (figures with a palette),
+#            python3-dask (gridded forcing opened lazily), python3-scipy
+#            (quasi-random sequences), python3-cmaes (calibration)
 #   engines: parallel (GNU parallel), slurm-wlm and munge (Slurm job arrays)
 #   install: man-db (the manual page), python3-setuptools, python3-pip and
 #            python3-venv (installing the Python package with pip)
+#   export:  libxml2-utils (xmllint, the CAAML schema check of the tests)
+#   page:    chromium (the tests open the page of `view` in headless Chromium)
 set -euo pipefail
 
-packages=(libgtest-dev libcli11-dev libnetcdf-dev libhdf5-dev netcdf-bin libbenchmark-dev
-          python3-numpy python3-pandas python3-matplotlib python3-xarray python3-scipy python3-cmaes
-          python3-netcdf4 python3-pytest python3-pil parallel slurm-wlm munge
-          man-db python3-setuptools python3-pip python3-venv)
+packages=(libgtest-dev libcli11-dev libnetcdf-dev libhdf5-dev netcdf-bin libbenchmark-dev chromium
+          python3-numpy python3-pandas python3-matplotlib python3-xarray
+          python3-netcdf4 python3-pytest python3-pil python3-dask python3-scipy python3-cmaes parallel slurm-wlm munge
+          man-db python3-setuptools python3-pip python3-venv libxml2-utils)
 
 missing=()
 for p in "${packages[@]}"; do

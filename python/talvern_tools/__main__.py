@@ -8,10 +8,12 @@ import sys
 
 # command name -> (module, one-line summary)
 COMMANDS = {
-    "prepare": ("prepare", "write a case folder from station forcing (SMET or CSV)"),
+    "prepare": ("prepare", "write a case folder from station forcing (SMET or CSV) or a grid (NetCDF)"),
     "score": ("score", "scores of a run against daily snow observations"),
     "plot": ("plot", "figures of a finished run: season, profile, budget"),
     "ensemble": ("ensemble", "plan, run, gather and plot ensembles of cases"),
+    "export": ("export.command", "a run as a .pro profile series, a CAAML profile or a SMET file"),
+    "view": ("view", "one offline HTML page to explore a run, an ensemble or an assimilation"),
     "sensitivity": ("calibration.sensitivity", "Morris screening and Sobol' indices of a season"),
     "calibrate": ("calibration.calibrate", "the parameter set that fits observations, validated"),
 }

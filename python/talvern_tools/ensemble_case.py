@@ -26,6 +26,8 @@ from typing import Sequence
 
 import numpy as np
 
+from .ranges import RangesError, model_ranges, range_for
+
 
 class CaseError(Exception):
     """A case that cannot be read or edited; the message is one line."""
@@ -194,18 +196,11 @@ SOIL_FIELDS = ("soilname", "rhosol", "rhodry", "cpsol", "kdry", "itext", "plast"
 SITE_FIELDS = ("xlat", "xlongc", "slope", "azim", "itzone")
 NODE_FIELDS = ("to", "dzo", "bwo", "do")
 
-# Values a member may change, with the range that keeps the model's meaning of
-# the field: options and counts shape the files and are not perturbed.
-PERTURBABLE = {
-    "bp": (300.0, 1100.0), "bext": (0.0, 1e4), "albedo": (0.0, 1.0), "ssrsnow": (0.0, 0.5),
-    "rhonew": (-1e9, 1e9), "rhocmax": (50.0, 917.0), "Eta0": (1.0, 1e12),
-    "hgt": (0.01, 100.0), "fvis": (0.0, 1.0),
-    "quartz": (0.0, 1.0), "z0": (1e-6, 10.0), "Cd": (0.0, 1e4), "cdce": (0.01, 100.0),
-    "cdch": (0.01, 100.0), "cwlat": (0.0, 100.0), "cwsen": (0.0, 100.0), "vfac": (0.0, 100.0),
-    "rhosol": (500.0, 5000.0), "rhodry": (100.0, 3000.0), "cpsol": (100.0, 5000.0),
-    "kdry": (0.001, 10.0), "plast": (0.0, 1.0), "alb": (0.0, 1.0), "em": (0.0, 1.0),
-    "to": (200.0, 330.0),
-}
+# Values a member may change: options and counts shape the files and are not
+# perturbed. Their ranges are the model's own (``talvern --print-ranges``).
+PERTURBABLE = ("bp", "bext", "albedo", "ssrsnow", "rhonew", "rhocmax", "Eta0", "hgt", "fvis",
+               "quartz", "z0", "Cd", "cdce", "cdch", "cwlat", "cwsen", "vfac", "rhosol",
+               "rhodry", "cpsol", "kdry", "plast", "alb", "em", "to")
 ALIASES = {"tbottom": "to(1)", "z0snow": "z0(snow)"}
 
 
@@ -281,13 +276,41 @@ def resolve_name(name: str, layout: ParameterLayout) -> list[str]:
     return [field]
 
 
-def check_value(name: str, value: float):
-    base = re.match(r"[A-Za-z0-9]+", ALIASES.get(name, name)).group(0)
-    lo, hi = PERTURBABLE[base]
-    if not (isinstance(value, (int, float)) and math.isfinite(value) and lo <= value <= hi):
-        raise CaseError(f"{name} = {value} is outside {lo:g} to {hi:g}")
+def _kind(name: str, layout: ParameterLayout | None) -> str | None:
+    """'snow' or 'soil' for a layer-type field of a known layer type, else None."""
+    m = re.fullmatch(r"[A-Za-z0-9]+\((\w+)\)", name)
+    if not m:
+        return None
+    idx = m.group(1)
+    if idx == "snow":
+        return "snow"
+    if layout is not None and idx.isdigit() and 1 <= int(idx) <= len(layout.lcode):
+        return "snow" if layout.lcode[int(idx) - 1] == 1 else "soil"
+    return None
+
+
+def check_value(name: str, value: float, layout: ParameterLayout | None = None,
+                exe: str | None = None):
+    """Refuse a value outside the range that the model accepts for the field (every row
+    of the field when the kind of its layer type is not known from `layout`), or one
+    that the model accepts but that would change what the field means."""
+    name = ALIASES.get(name, name)
+    base = re.match(r"[A-Za-z0-9]+", name).group(0)
+    if not (isinstance(value, (int, float)) and not isinstance(value, bool)
+            and math.isfinite(value)):
+        raise CaseError(f"{name} = {value} is outside the values the model accepts: not a number")
+    try:
+        rows = range_for(model_ranges(exe), base, _kind(name, layout))
+    except RangesError as e:
+        raise CaseError(str(e))
+    for r in rows:
+        if not r.contains(value):
+            raise CaseError(f"{name} = {value} is outside {r} that the model accepts "
+                            f"({r.rule})")
+    # Stricter than the model: a member gives values, it does not switch options.
     if base == "albedo" and not 0.0 < value < 1.0:
-        raise CaseError(f"albedo = {value}: a given snow albedo lies between 0 and 1")
+        raise CaseError(f"albedo = {value} is outside 0 to 1: a member gives the snow albedo "
+                        f"(1 or more would have the model estimate it)")
     if base == "rhonew" and 0.0 < abs(value) <= 950.0 and abs(value) < 30.0:
         raise CaseError(f"rhonew = {value}: a fixed new-snow density is at least 30 kg/m3")
 
@@ -332,7 +355,7 @@ def set_parameters(text: str, changes: dict, name: str = "parameter file") -> st
     edits: dict = {}
     for pname, value in changes.items():
         fields = resolve_name(pname, layout)
-        check_value(pname, value)
+        check_value(pname, value, layout)
         for field in fields:
             item = layout.items[field]
             if item is None or item.null:

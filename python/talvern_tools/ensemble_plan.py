@@ -192,7 +192,7 @@ def plan_members(path) -> tuple[list[Member], dict]:
         for s in sets:
             for name, value in s["parameters"].items():
                 resolve_name(name, layout)
-                check_value(name, value)
+                check_value(name, value, layout)
             members.append(Member(f"mb{len(members) + 1:04d}", site, case, dict(s["parameters"]),
                                   dict(s["forcing"]), obs))
     output = ens.get("output")

@@ -21,6 +21,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 from . import __version__, score  # noqa: E402
+from .colour_limits import STATEMENT, robust_limits  # noqa: E402
 from .errors import InputError  # noqa: E402
 from .ncrun import read_run  # noqa: E402
 
@@ -174,15 +175,16 @@ def profile_figure(run, title=None):
     hmax = max(float(np.nanmax(run.series["snd"])), 0.05) * 1.08
     for ax, (gid, name, unit, cmap) in zip(axes, PROFILE_PANELS):
         X, Y, C = profile_mesh(run, vals[gid])
-        mesh = ax.pcolormesh(X, Y, C, cmap=cmap, shading="flat", rasterized=True)
+        lo, hi = robust_limits(vals[gid], run.profile["dz"], run.profile["is_snow"], run.times)
+        mesh = ax.pcolormesh(X, Y, C, cmap=cmap, shading="flat", rasterized=True, vmin=lo, vmax=hi)
         mesh.set_gid(gid)
-        fig.colorbar(mesh, ax=ax, label=f"{name} ({unit})", pad=0.01)
+        fig.colorbar(mesh, ax=ax, label=f"{name} ({unit})", pad=0.01, extend="both")
         # the depth at the end of a period holds over the period, as the cells do
         ax.plot(t, run.series["snd"], color="k", lw=0.8, drawstyle="steps-pre", label="snow surface",
                 gid="surface")
         ax.set_ylim(0, hmax)
         ax.set_ylabel("height (m)")
-        ax.set_title(name, fontsize=10, loc="left")
+        ax.set_title(f"{name}; colours {STATEMENT.format(lo=lo, hi=hi, unit=unit)}", fontsize=10, loc="left")
     axes[0].legend(loc="upper right", fontsize=8)
     _day_axis(axes[-1])
     fig.suptitle(_title(run, title, "Inside the snow cover"))

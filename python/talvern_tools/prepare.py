@@ -630,7 +630,9 @@ def build_parser():
                                  description="Write a case folder from station forcing (SMET 1.1 or CSV). "
                                              "Fields by SMET name in SI units: TA (K), RH (fraction), VW (m/s), "
                                              "ISWR, OSWR, ILWR (W/m2), PSUM (mm per step), PSUM_PH (liquid "
-                                             "fraction), HS (m), SWE (kg/m2).",
+                                             "fraction), HS (m), SWE (kg/m2). Gridded NetCDF forcing: "
+                                             "prepare --grid FILES... --lat LAT --lon LON -o CASE "
+                                             "(see prepare --grid --help).",
                                  epilog="Soil defaults: 3 m of sand in 12 nodes, the top one 0.015 m thick; "
                                         "initial temperature from the mean air temperature of the first day "
                                         "at the surface to the bottom temperature (annual mean air temperature "
@@ -761,6 +763,10 @@ def prepare(args):
 
 
 def main(argv=None) -> int:
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if any(str(a).split("=")[0] in ("--grid", "--points") for a in argv):
+        from .grid import cli
+        return cli.main(argv)
     args = build_parser().parse_args(argv)
     try:
         case = prepare(args)

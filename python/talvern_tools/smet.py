@@ -146,7 +146,11 @@ def write_smet(path, times, values, header=None, nodata=-999.0, formats=None):
     fields = list(values)
     formats = formats or {}
     head = {"station_id": "station", "nodata": format(nodata, "g"), "tz": "0"}
-    head.update({k: str(v) for k, v in (header or {}).items()})
+    for k, v in (header or {}).items():
+        if v is None:           # a key given as None is left out
+            head.pop(k, None)
+        else:
+            head[k] = str(v)
     head["fields"] = " ".join(["timestamp"] + fields)
     with open(path, "w", encoding="utf-8") as f:
         f.write("SMET 1.1 ASCII\n[HEADER]\n")

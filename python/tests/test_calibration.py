@@ -236,14 +236,16 @@ def test_sensitivity_study_runs_through_the_engines_and_takes_up_where_it_stoppe
         assert float(peak["precip_factor"]["mu_star"]) > float(peak["Eta0"]["mu_star"])
     else:
         assert float(peak["precip_factor"]["ST"]) > 0.5
+    # A scored member keeps its inputs, not its outputs.
+    assert not any((m / "member.nc").exists() or (m / "report.out").exists() for m in members)
     # The constant reaches every member, the factors their own values.
     assert all(" 120." in (m / "column.in").read_text().splitlines()[0] for m in members)
     # Taken up: a member that lost its outcome runs again, alone.
     (members[3] / "status.json").unlink()
-    before = {m.name: (m / "member.nc").stat().st_mtime_ns for m in members}
+    before = {m.name: (m / "figures.json").stat().st_mtime_ns for m in members}
     r = tools("sensitivity", plan, "-j", "4", "--exe", talvern_exe, "-o", out)
     assert r.returncode == 0, r.stdout + r.stderr
-    after = {m.name: (m / "member.nc").stat().st_mtime_ns for m in members}
+    after = {m.name: (m / "figures.json").stat().st_mtime_ns for m in members}
     assert [n for n in before if before[n] != after[n]] == [members[3].name]
     assert (out / "sensitivity.png").stat().st_size > 10000
 

@@ -48,7 +48,7 @@ def test_installed_programs_run_from_any_folder(prefix, tmp_path):
     assert r.returncode == 0 and re.fullmatch(r"talvern \d+\.\d+\.\d+\n", r.stdout), r
     r = _run(["talvern-tools", "--help"], cwd=tmp_path, env=env)
     assert r.returncode == 0, r.stderr
-    for command in ("prepare", "score", "plot", "ensemble"):
+    for command in ("prepare", "score", "plot", "ensemble", "view"):
         assert re.search(rf"^\s+{command}\s", r.stdout, re.M), r.stdout
 
     # The station winter from the installed examples, then scored by the
@@ -61,6 +61,12 @@ def test_installed_programs_run_from_any_folder(prefix, tmp_path):
              cwd=tmp_path, env=env)
     assert r.returncode == 0, r.stderr
     assert "RMSE" in r.stdout
+    # the installed page writer carries its charting library and the library's licence
+    page = tmp_path / "winter.html"
+    r = _run(["talvern-tools", "view", str(case / "winter.nc"), "-o", str(page)], cwd=tmp_path, env=env)
+    assert r.returncode == 0, r.stderr
+    text = page.read_text(encoding="utf-8")
+    assert "uPlot 1.6.32" in text and "The MIT License" in text
 
 
 def test_installed_run_equals_the_build_run(prefix, tmp_path, talvern_exe):

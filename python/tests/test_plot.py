@@ -142,3 +142,23 @@ def test_command_refuses_a_file_that_is_not_a_run_or_a_missing_folder(case, tmp_
     assert plot.main(["season", str(case / "run.nc"), "-o", str(out)]) == 2
     err = capsys.readouterr().err.strip().splitlines()
     assert len(err) == 1 and "no folder" in err[0] and str(out.parent) in err[0]
+
+
+def test_profile_colours_keep_the_structure_beside_an_extreme_node():
+    """A thin ice layer at the base and a dense soil node below four snow nodes
+    of 100 to 250 kg m-3: the colour limits are the 2 and 98 % of the snow's
+    area (worked out by hand: 100 and 250), not the ice's 900 or the soil's."""
+    nt = 6
+    times = np.arange("2006-01-01T01", nt, dtype="datetime64[h]").astype("datetime64[s]")
+    dz = np.array([0.2, 0.005, 0.1, 0.1, 0.1, 0.1])           # soil, ice, four snow nodes
+    zb = np.concatenate([[-0.2], np.cumsum(dz)[:-1] - 0.2])
+    rho = np.array([1800.0, 900.0, 100.0, 150.0, 200.0, 250.0])
+    tile = lambda a: np.tile(a, (nt, 1))                       # noqa: E731
+    profile = {"z_bot": tile(zb), "z_top": tile(zb + dz), "dz": tile(dz), "rho_node": tile(rho),
+               "t_node": tile(np.linspace(272.0, 268.0, 6)), "liq_mass": tile(np.zeros(6)),
+               "grain_d": tile(np.full(6, 5e-4)), "is_snow": tile(np.array([0, 1, 1, 1, 1, 1]))}
+    run = ncrun.Run("synthetic", times, {"snd": np.full(nt, 0.405)}, profile)
+    fig = plot.profile_figure(run)
+    mesh = by_gid(fig.axes[1], "density")
+    assert (mesh.norm.vmin, mesh.norm.vmax) == (100.0, 250.0)
+    assert "colours 100 to 250 kg m-3: 2-98 % of the snow's area" in fig.axes[1].get_title(loc="left")

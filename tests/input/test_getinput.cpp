@@ -263,11 +263,22 @@ TEST(GetinputFile, FatalInputs) {
       {"snow Cd zero", edit(kBase, "2 1 0.0 0.001 999.", "2 1 0.0 0.001 0."),
        "Bad input value for Cd"},
       {"soil Cd negative", edit(kBase, "1 3 0.1 0.01 0.002", "1 3 0.1 0.01 -0.002"),
-       "Bad input value for Cd"},
+       "Bad input value for Cd(2): must lie above 0 and at most 1, or above 900 (derived from z0) "
+       "(line 5 of column.in)"},
+      // Above 1 a soil's drag coefficient is no square of k/ln(z/z0); 900
+      // itself is a value, as for snow types below 900.
+      {"soil Cd between 1 and 900", edit(kBase, "1 3 0.1 0.01 0.002", "1 3 0.1 0.01 1.5"),
+       "Bad input value for Cd(2): must lie above 0 and at most 1, or above 900 (derived from z0) "
+       "(line 5 of column.in)"},
+      {"soil Cd of 900", edit(kBase, "1 3 0.1 0.01 0.002", "1 3 0.1 0.01 900."),
+       "Bad input value for Cd(2): must lie above 0 and at most 1, or above 900 (derived from z0) "
+       "(line 5 of column.in)"},
       {"soil z0 above the wind height", edit(kBase, "2 2 0.3 0.01", "2 2 0.3 3.0"),
-       "Bad input value for z0 of layer type 1: must be above 0 and below hgt(2)"},
+       "Bad input value for z0(1): must be above 0 and below hgt(2) (line 4 of column.in)"},
       {"soil cdce zero", edit(kBase, "0.002 2.0 4.0", "0.002 0.0 4.0"),
-       "Bad input value for cdce of layer type 2: must be above 0"},
+       "Bad input value for cdce(2): must lie between 0.001 and 1000 (line 5 of column.in)"},
+      {"soil cdch subnormal", edit(kBase, "0.002 2.0 4.0", "0.002 2.0 1e-310"),
+       "Bad input value for cdch(2): must lie between 0.001 and 1000 (line 5 of column.in)"},
       {"ln zero", edit(kBase, "4 24.0", "0 24.0"),
        "Bad input value for ln: 1 to 5 allowed (line 2 of column.in)"},
       {"ln six", edit(kBase, "4 24.0", "6 24.0"),
@@ -297,7 +308,18 @@ TEST(GetinputFile, FatalInputs) {
       {"pressure negative", edit(kBase, "31 868.6", "31 -0.5"),
        "Bad input value for bp: must lie between 100 and 1200 mb (line 2 of column.in)"},
       {"viscosity left at 0 by a slash", edit(kBase, "0 0 3.67e5", "0 0 /"),
-       "Bad input value for Eta0: must be above 0 (line 2 of column.in)"},
+       "Bad input value for Eta0: must lie between 1000 and 1e12 kg-s/m2 (line 2 of column.in)"},
+      // Positive, but so small that compaction empties nodes within a step.
+      {"viscosity subnormal", edit(kBase, "0 0 3.67e5", "0 0 1e-320"),
+       "Bad input value for Eta0: must lie between 1000 and 1e12 kg-s/m2 (line 2 of column.in)"},
+      {"compaction limit above ice", edit(kBase, "-1. 150.", "-1. 1000."),
+       "Bad input value for rhocmax: must lie between 0 and 917 kg/m3 (line 2 of column.in)"},
+      // A humidity height of 400 m puts the stability functions out of range.
+      {"humidity measured 400 m up", edit(kBase, "2.0 2.0 2.0   heights", "2.0 2.0 400.   heights"),
+       "Bad input value for hgt: must lie above 0 and at most 100 m (line 3 of column.in)"},
+      // No step fits into a met period shorter than the minimum step.
+      {"met period below the minimum step", edit(kBase, "0 3600. 0", "0 4. 0"),
+       "Bad input value for dtmin: must be at most the met period dtmet (line 8 of column.in)"},
       {"vapour factor negative", edit(kBase, "1.0 1.0 1.0 0.5", "1.0 1.0 1.0 -0.5"),
        "Bad input value for vfac(4): a factor, 0 to 1 (line 7 of column.in)"},
       {"minimum step 0", edit(kBase, "3 5. 5. 3000.", "3 0. 5. 3000."),
@@ -309,7 +331,13 @@ TEST(GetinputFile, FatalInputs) {
       {"user soil without pores", edit(kBase, "'Peat loam' 1500. 300.", "'Peat loam' 1500. 1500."),
        "Bad input value for rhodry of soil code 95: must be above 0 and below rhosol (line 9 of column.in)"},
       {"user soil solids density zero", edit(kBase, "'Peat loam' 1500.", "'Peat loam' 0."),
-       "Bad input value for rhosol of soil code 95: must be above 0 (line 9 of column.in)"},
+       "Bad input value for rhosol of soil code 95: must lie between 100 and 10000 kg/m3 (line 9 of "
+       "column.in)"},
+      {"user soil heat capacity subnormal", edit(kBase, "300. 1900. 0.06", "300. 1e-310 0.06"),
+       "Bad input value for cpsol of soil code 95: must lie between 10 and 10000 J/kg/K (line 9 of "
+       "column.in)"},
+      {"user soil emissivity above 1", edit(kBase, "0.1 0.2 0.95", "0.1 0.2 1.5"),
+       "Bad input value for em of soil code 95: a fraction, 0 to 1 (line 9 of column.in)"},
       {"user soil negative plasticity", edit(kBase, "0.06 2 0.1", "0.06 2 -0.1"),
        "Bad input value for plast of soil code 95: must be 0 or more (line 9 of column.in)"},
       {"file ends before the user soil", kBase.substr(0, kBase.find("3 5. 5.")) + "3 5. 5. 3000. 1000. 0.05 0.05\n",

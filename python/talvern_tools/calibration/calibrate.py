@@ -174,6 +174,8 @@ def _parser():
     ap.add_argument("--generations", type=int, help="go on to this many generations "
                     "(default: the plan's)")
     ap.add_argument("--force", action="store_true", help="replace a study folder of another plan")
+    ap.add_argument("--keep-outputs", action="store_true", help="keep every member's report, "
+                    "tables and NetCDF file (by default they go once the member is scored)")
     ap.add_argument("--validate", nargs="+", type=pathlib.Path, metavar="CASE", default=[],
                     help="case folders not used in the calibration: scored as they are and "
                          "with the best set")
@@ -263,7 +265,7 @@ def _main(args) -> int:
                    "message": ""}
             total, wsum = 0.0, 0.0
             for m, site in zip(ms, plan.sites):
-                figs = figures(out, m, obs[site.case])
+                figs = figures(out, m, obs[site.case], keep=args.keep_outputs)
                 rec["sites"][site.name] = {k: figs.get(k) for k in SCORES + ("status",)}
                 if figs["status"] != "ok":
                     rec["status"], rec["message"] = "failed", f"{m.name}: {figs['message']}"
@@ -425,7 +427,7 @@ def validate(out, plan, s, vsites, best, obs, args) -> list:
     rows = []
     for i, site in enumerate(vsites):
         for (label, _, _), m in zip(sets, members[len(sets) * i:len(sets) * (i + 1)]):
-            f = figures(vdir, m, obs[site.case])
+            f = figures(vdir, m, obs[site.case], keep=True)
             sc = {k: f.get(k) for k in SCORES}
             if f["status"] == "ok":
                 sc["objective"] = objective(s["objective"], {k: (math.nan if v is None else v)

@@ -11,7 +11,8 @@ instead of a distribution::
     rhonew = 120.0        # a number: every run, not a factor
 
 With ``scale = "log"`` the factor is uniform in its logarithm (a parameter
-that spans decades). Bounds are checked against the values the model accepts.
+that spans decades). Bounds are checked against the values the model accepts
+(``talvern --print-ranges``).
 """
 
 from __future__ import annotations
@@ -24,7 +25,7 @@ import tomllib
 
 import numpy as np
 
-from ..ensemble_case import ALIASES, FORCING, CaseError, check_value, met_fields, read_filelist, \
+from ..ensemble_case import FORCING, CaseError, check_value, met_fields, read_filelist, \
     read_met, resolve_name
 from ..ensemble_plan import PlanError, case_layout, plan_sites
 from ..metfile import century
@@ -106,46 +107,21 @@ def _factor(table: str, name: str, entry: dict) -> Factor:
     return Factor(name, table, low, high, scale == "log")
 
 
-def _check_bounds(f: Factor, ranges: dict | None, layouts=()):
-    """The factor's whole range must be values the model accepts."""
+def _check_bounds(f: Factor, layouts, exe=None):
+    """The factor's whole range must be values the model accepts at every site."""
     if f.table == "forcing":
         lo, hi = FORCING_RANGES[f.name]
         if f.low < lo or f.high > hi:
             raise PlanError(f"{f.name}: the range {f.low:g} to {f.high:g} leaves the accepted "
                             f"{lo:g} to {hi:g}")
         return
-    for v in (f.low, f.high):
-        try:
-            check_value(f.name, v)
-        except CaseError as e:
-            raise PlanError(f"{f.name}: the range {f.low:g} to {f.high:g} leaves the values "
-                            f"the model accepts ({e})")
-    if not ranges:
-        return
-    name = ALIASES.get(f.name, f.name)
-    base, _, index = name.partition("(")
-    index = index.rstrip(")")
-    keys = [name]
-    for layout in layouts:   # a layer type's field: its kind of layer type, snow or soil
-        if index.isdigit() and int(index) <= len(layout.lcode):
-            keys.append(f"{base}({'snow' if layout.lcode[int(index) - 1] == 1 else 'soil'})")
-    keys.append(base)
-    r = next((ranges[k] for k in keys if k in ranges), None)
-    if r is not None and not (r.contains(f.low) and r.contains(f.high)):
-        raise PlanError(f"{f.name}: the range {f.low:g} to {f.high:g} leaves the model's "
-                        f"accepted range {r}")
-
-
-def model_ranges(exe=None) -> dict | None:
-    """The model's own accepted ranges, where this version of the tools can ask for them."""
-    try:
-        from ..ranges import model_ranges as ask
-    except ImportError:
-        return None
-    try:
-        return ask(exe)
-    except Exception:   # an older model without the listing: the tools' own limits hold
-        return None
+    for layout in layouts:
+        for v in (f.low, f.high):
+            try:
+                check_value(f.name, v, layout, exe)
+            except CaseError as e:
+                raise PlanError(f"{f.name}: the range {f.low:g} to {f.high:g} leaves the values "
+                                f"the model accepts ({e})")
 
 
 def read_plan(path, head_table: str, exe=None) -> Plan:
@@ -185,7 +161,6 @@ def read_plan(path, head_table: str, exe=None) -> Plan:
         sites.append(Site(name, case, obs, float(w)))
     if len({s.name for s in sites}) < len(sites):
         raise PlanError("two sites share a name: give each [[site]] its own name")
-    ranges = model_ranges(exe)
     layouts = []
     for s in sites:
         layout = case_layout(s.name, s.case)
@@ -198,11 +173,11 @@ def read_plan(path, head_table: str, exe=None) -> Plan:
                     raise PlanError(f"site '{s.name}': {e}")
         for name, v in constants["parameters"].items():
             try:
-                check_value(name, v)
+                check_value(name, v, layout, exe)
             except CaseError as e:
                 raise PlanError(str(e))
     for f in factors:
-        _check_bounds(f, ranges, layouts)
+        _check_bounds(f, layouts, exe)
     return Plan(path, cfg.get(head_table, {}), factors, constants, sites)
 
 

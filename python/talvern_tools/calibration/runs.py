@@ -14,7 +14,7 @@ import pathlib
 import shutil
 
 from ..ensemble_case import CaseError, read_filelist, write_member
-from ..ensemble_engines import STATUS, read_status, run_members
+from ..ensemble_engines import NETCDF, STATUS, read_status, run_members
 from ..ensemble_gather import GatherError
 from ..ensemble_plan import PLAN_FILE, Member, PlanError, write_plan_files
 from ..errors import InputError
@@ -70,13 +70,21 @@ def run(out: pathlib.Path, members: list[Member], header: dict, engine="local", 
     write_plan_files(out, all_members or members, header)
     folders = [out / m.name for m in members if (out / m.name / "FILENAME").is_file()]
     todo = [f for f in folders if read_status(f)["status"] != "ok"]
+    for f in todo:   # a member that runs again is scored again
+        (f / FIGURES).unlink(missing_ok=True)
     if todo:
         run_members(folders if engine == "parallel" else todo, engine, jobs, exe, timeout)
     return {m.name: read_status(out / m.name) for m in members}
 
 
-def figures(out: pathlib.Path, m: Member, obs, outputs=()) -> dict:
-    """The figures of a member: {} with "status" and "message", and the outputs when it ran."""
+def figures(out: pathlib.Path, m: Member, obs, outputs=(), keep=False) -> dict:
+    """The figures of a member: {} with "status" and "message", and the outputs when it ran.
+
+    Once they are kept in the member's figures.json, the model's outputs go
+    (unless `keep`): a year's report, tables and NetCDF file are some 14 MB, a
+    study some thousands of members. The inputs stay, so any member can be
+    run again.
+    """
     folder = out / m.name
     st = read_status(folder)
     if st["status"] != "ok":
@@ -98,6 +106,9 @@ def figures(out: pathlib.Path, m: Member, obs, outputs=()) -> dict:
     figs = {k: (None if isinstance(v, float) and math.isnan(v) else v) for k, v in figs.items()}
     figs.update(status="ok", message="completed")
     cache.write_text(json.dumps(figs) + "\n", encoding="utf-8")
+    if not keep:
+        for name in read_filelist(folder)[3:6] + [NETCDF]:
+            (folder / name.strip()).unlink(missing_ok=True)
     return figs
 
 

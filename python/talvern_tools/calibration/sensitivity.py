@@ -112,6 +112,8 @@ def _parser():
     ap.add_argument("--exe", help="talvern executable (default: $TALVERN_EXE, else on PATH)")
     ap.add_argument("--timeout", type=float, help="seconds a member may run")
     ap.add_argument("--force", action="store_true", help="replace a study folder of another plan")
+    ap.add_argument("--keep-outputs", action="store_true", help="keep every member's report, "
+                    "tables and NetCDF file (by default they go once the member is scored)")
     ap.add_argument("-V", "--version", action="version", version=f"talvern_tools {__version__}")
     return ap
 
@@ -153,7 +155,7 @@ def _main(args) -> int:
     failed = report_failed(stat)
     for line in failed:
         print(line)
-    rows = [figures(out, m, obs.get(m.site), s["outputs"]) for m in members]
+    rows = [figures(out, m, obs.get(m.site), s["outputs"], args.keep_outputs) for m in members]
     for m, f in zip(members, rows):
         if f["status"] != "ok" and stat[m.name]["status"] == "ok":
             print(f"{m.name}: {f['status']}: {f['message']}")

@@ -15,6 +15,7 @@
 #include "output/csv_writer.h"
 #include "output/clock.h"
 #include "output/netcdf_writer.h"
+#include "output/site_file.h"
 #include "run/talvern.h"
 #include "state/state_file.h"
 #include "textio/stop.h"
@@ -74,6 +75,19 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The site file describes the site in the outputs that carry it (a run
+  // without those outputs does not read it); it is checked before any output
+  // is opened.
+  SiteInfo site;
+  if (opt.csv || opt.netcdf) {
+    try {
+      site = read_site(opt.case_dir);
+    } catch (const SiteError& e) {
+      std::cout << e.what() << '\n';
+      return 2;
+    }
+  }
+
   // Held until the program ends: a second run writing these outputs now is refused.
   OutputLocks locks;
   if (auto status = locks.lock(roles, std::cerr)) return *status;
@@ -89,10 +103,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<CsvWriter> csv;
   std::unique_ptr<NetcdfWriter> netcdf;
   try {
-    if (opt.csv) csv = std::make_unique<CsvWriter>(in_case(opt, *opt.csv));
+    if (opt.csv) csv = std::make_unique<CsvWriter>(in_case(opt, *opt.csv), site.tz);
     if (opt.netcdf) {
       NetcdfOptions nc;
       nc.case_name = case_name(opt.case_dir);
+      nc.site = site;
       nc.source = version_line();
       nc.history = command_of(argc, argv);
       nc.time_origin = opt.time_origin;

@@ -232,6 +232,7 @@ void print_period(Model& m) {
   m.budget.base += m.rs.uflow;
   for (RunObserver* o : m.observers) o->period_end(m);
   m.rs.uflow = 0.0;
+  m.energy.period = EnergyTerms{};
 }
 
 }  // namespace
@@ -401,6 +402,7 @@ PassResult pass(Model& m) {
   if (st.init == 1) {                                              // 18
     initial_pass(m);
   } else {
+    m.energy.thin_step = c.n >= 2 && c.mass(c.n) <= 80.0 * m.pc.dzmin;
     if (call_thermal(m) == 1) {                                    // 19
       m.solver_retry = true;
       return PassResult::Rejected;
@@ -414,19 +416,25 @@ PassResult pass(Model& m) {
              cfg.dtsmin, cfg.dtssmax, st.pdone);                   // 23
     if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // 24
     if (st.repeat) return PassResult::Rejected;                    // 25
+    energy_step(m, m.conv.forced);
     for (int i = 1; i <= c.n; ++i) m.budget.vapour += c.vdiv(i) * st.dto;
     // Water under the snow, booked before a split or merge moves the faces.
     m.rs.uflow +=
         ((c.uo(c.nsoil + 1) + c.u(c.nsoil + 1)) / 2.0 + m.rs.ubpass) * st.dto;  // 26
     pass_on_faces(c, m.rs.emptied);
     old(c, met, m.sf, st);
+    energy_structure_begin(m);
+    const int nbefore = c.n;
+    bool split = false;
     if (met.prcp <= 0.0 &&
         (c.dzo(c.n) > m.pc.dzmaxt || (c.n >= 2 && c.dzo(c.n - 1) > m.pc.dzmax2))) {
       c.nold = c.n;                                                // 27
       call_subdivide(m);
       st.dt = 1.0;
+      split = true;
     }
     call_combinenodes(m);                                          // 28
+    energy_structure_end(m, split || c.n != nbefore);
     for (int i = 1; i <= c.n + 1; ++i) {                           // 29
       c.ithino(i) = c.ithin(i);
       c.ithin(i) = 0;
@@ -444,6 +452,7 @@ void closing(Model& m) {
   m.rs.uflow = 0.0;
   write_budget(*m.files.console,
                m.budget_start ? budget_piece(m.budget, *m.budget_start) : m.budget, m.col);
+  write_energy(*m.files.console, m.energy.run);
   // The error line when measured temperatures were compared.
   if (m.cfg.itm > 0) {
     fwrite(m.files.report, "(/,5X,'root mean square error of surface temp = ',F10.4,/)",
@@ -523,6 +532,7 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
     startup(*m, dir);
     states.start(*m);
     if (setup.after_startup) setup.after_startup(*m);
+    energy_start(*m);
     for (RunObserver* o : m->observers) o->run_start(*m);
     // The time loop, from the first met record to the end of the met file;
     // a signal ends it at the end of a pass.

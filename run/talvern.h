@@ -15,6 +15,7 @@
 #include "report/write2.h"
 #include "run/budget.h"
 #include "run/converge.h"
+#include "run/energy.h"
 #include "run/files.h"
 #include "run/observer.h"
 #include "state/state_options.h"
@@ -45,6 +46,7 @@ struct Model {
   // change, as a step rejected by the step control is.
   bool solver_retry = false;
   WaterBudget budget;  // the season's, carried on by a restart
+  EnergyBudget energy;  // the run's, and the period's for the outputs
   // The budget when a restarted run began (the column's water then): the
   // console shows the run's own piece of the season's budget.
   std::optional<WaterBudget> budget_start;

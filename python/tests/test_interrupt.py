@@ -54,9 +54,9 @@ def test_an_interrupted_run_says_so_in_every_output(talvern_exe, examples_dir, t
     full = (whole / "out.csv").read_text().splitlines()
     assert csv[-1].startswith("# run interrupted at ")
     when = csv[-1][len("# run interrupted at "):]
-    rows = csv[1:-1]
-    assert 0 < len(rows) < len(full) - 1
-    assert csv[0] == full[0] and rows == full[1:len(rows) + 1], "whole lines of the same periods"
+    rows = csv[2:-1]  # after the units line and the header row
+    assert 0 < len(rows) < len(full) - 2
+    assert csv[:2] == full[:2] and rows == full[2:len(rows) + 2], "whole lines of the same periods"
     assert rows[-1].startswith(when + ":00,")
     assert err == (f"talvern: interrupted by {name}: the outputs end with the period of {when}; "
                    f'its state is saved in "{case / "s.state"}"\n')
@@ -91,7 +91,7 @@ def test_an_interrupted_run_says_so_in_every_output(talvern_exe, examples_dir, t
     (rest / "met.in").write_text("".join(met[len(rows):]))
     r = tr.run(talvern_exe, "--csv", "out.csv", "--restart", case / "s.state", rest)
     assert r.returncode == 0, r.stdout + r.stderr
-    assert (rest / "out.csv").read_text().splitlines()[1:] == full[len(rows) + 1:]
+    assert (rest / "out.csv").read_text().splitlines()[2:] == full[len(rows) + 2:]
 
 
 def test_a_run_stopped_by_the_model_leaves_a_netcdf_file_that_says_so(talvern_exe, examples_dir,

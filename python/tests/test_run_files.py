@@ -146,7 +146,7 @@ def test_a_second_run_on_the_same_outputs_is_refused(talvern_exe, examples_dir, 
                              '"outflow.out", "w.csv" now; this run is not started\n')
     assert first.returncode == 0 and out.endswith("** Execution Completed ** \n")
     records = len((case / "met.in").read_text().splitlines())
-    assert len((case / "w.csv").read_text().splitlines()) == records + 1, "the first run's rows"
+    assert len((case / "w.csv").read_text().splitlines()) == records + 2, "the first run's rows"
     # A run that dies lets its outputs go.
     killed = tr.start(talvern_exe, "-q", "--csv", "w.csv", case)
     tr.wait_for_rows(case / "w.csv", killed)

@@ -290,7 +290,7 @@ TEST(StateRestartChecks, OtherLayerTypesOrMetFileStopBeforeAnyOutput) {
     dir.write("column.in", column);
     std::string out;
     EXPECT_EQ(run_program(dir, "--restart s.state", out), 0) << out;
-    EXPECT_EQ(lines_of(out).size(), 3u) << out;
+    EXPECT_EQ(lines_of(out).size(), 4u) << out;  // the warning, two budgets, the end
     EXPECT_EQ(out.rfind("WARNING: state file \"" + std::string("s.state") +
                             "\" was saved with parameter values fnv1a64:", 0),
               0u)

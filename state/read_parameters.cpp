@@ -99,6 +99,9 @@ ParameterCase read_parameters(const std::filesystem::path& dir) {
     pc.imetcalc = m->cfg.imetcalc;
     pc.dtmet = m->cfg.dtmet;
     pc.itm = m->cfg.itm;
+    // as the met reader reads a record: the new-snow density, then three cloud layers
+    pc.met_values = 13 + (m->cfg.rhonew <= 0.0 ? 1 : 0) +
+                    (m->cfg.ilwrad > 0 || m->cfg.isolar > 0 || m->cfg.islope > 0 ? 6 : 0);
     pc.checksum = values_checksum(*m);
     pc.ok = true;
   } catch (const RunStop&) {

@@ -73,6 +73,7 @@ struct ParameterCase {
   int itm = 0;             // 1 or more: the measured-temperature file is read (set even
                            // when a later part of the file is wrong)
   double dtmet = 3600.0;
+  int met_values = 13;     // values of a met record under the file's options
   std::string checksum;    // checksum of every value the file holds
 };
 

@@ -35,6 +35,32 @@ std::optional<MetDate> first_record(const std::filesystem::path& p, const std::s
   }
 }
 
+// The dates of every record of the met file, or nothing when the file cannot
+// be read to its end (the run's own reader then says what is wrong).
+std::optional<std::vector<MetDate>> record_dates(const std::filesystem::path& p, const std::string& name,
+                                                 int values) {
+  std::ifstream f(p);
+  if (!f) return std::nullopt;
+  std::vector<MetDate> dates;
+  try {
+    FreeReader r(f, name);
+    double skip = 0.0;
+    while (r.begin()) {
+      MetDate d;
+      r.get(d.iyear, "year");
+      r.get(d.jday, "day of year");
+      r.get(d.ihour, "hour");
+      r.get(d.imin, "minute");
+      for (int k = 5; k <= values; ++k) r.get(skip, "met value");
+      r.end();
+      dates.push_back(d);
+    }
+  } catch (const RunStop&) {
+    return std::nullopt;
+  }
+  return dates;
+}
+
 std::string codes_text(const std::vector<int>& codes) {
   std::string s;
   for (int c : codes) {
@@ -113,6 +139,19 @@ void StateRun::prepare() {
                    !o_.save_profile.empty();
   if (!any) return;  // a plain run: nothing to check or to save
   pcase_ = read_parameters(dir_);
+  // A state asked for at a date the met file does not have would be missed at
+  // the end of a long run: refused before it.
+  if (!o_.save_state_at.empty() && pcase_.ok && pcase_.imetcalc == 0) {
+    const auto dates = record_dates(dir_ / pcase_.metfile, pcase_.metfile, pcase_.met_values);
+    if (dates) {
+      for (const MetDate& d : o_.save_state_at) {
+        if (std::find(dates->begin(), dates->end(), d) == dates->end()) {
+          throw StateError("--save-state-at " + iso_text(d) + " (" + met_text(d) + "): no period of met file \"" +
+                           pcase_.metfile + "\" ends at this date");
+        }
+      }
+    }
+  }
   if (!o_.restart.empty()) {
     sf_ = check_restart(dir_, o_, pcase_);
     season_ = sf_->season;

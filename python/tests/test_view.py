@@ -282,7 +282,7 @@ ENSEMBLE = """[ensemble]
 base = "base"
 design = "random"
 members = 4
-seed = 11
+seed = 19   # mb0003, drawn over the spread below, has the lowest albedo: apart from the median
 
 [parameters]
 albedo = {dist = "uniform", low = 0.72, high = 0.88}

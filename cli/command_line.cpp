@@ -117,22 +117,8 @@ std::optional<int> parse_command_line(int argc, const char* const* argv, RunOpti
   if (o.netcdf && o.csv && in_case(o, *o.netcdf) == in_case(o, *o.csv)) {
     return usage_error("the NetCDF and CSV outputs need different files", err);
   }
-  // An output named on the command line must not overwrite one of the
-  // case's own files, the inputs least of all.
-  const auto listed = case_files(o.case_dir);
-  const std::pair<const char*, const std::optional<std::filesystem::path>*> outputs[] = {
-      {"--netcdf", &o.netcdf}, {"--csv", &o.csv}, {"--save-state", &o.save_state},
-      {"--save-profile", &o.save_profile}};
-  for (const auto& [flag, path] : outputs) {
-    if (!*path) continue;
-    const auto mine = std::filesystem::weakly_canonical(std::filesystem::absolute(in_case(o, **path)), ec);
-    for (const auto& f : listed) {
-      if (mine == std::filesystem::weakly_canonical(std::filesystem::absolute(f), ec)) {
-        return usage_error(std::string(flag) + ": \"" + path->value().string() +
-                               "\" is one of the case's own files (FILENAME)", err);
-      }
-    }
-  }
+  // The files themselves are checked by check_run_files (cli/run_files.h)
+  // before anything is opened.
   std::string error;
   if (!state_options(o, error)) return usage_error(error, err);
   return std::nullopt;

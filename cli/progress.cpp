@@ -64,6 +64,8 @@ void ProgressLine::clear() {
 
 void ProgressLine::run_end(const Model&) { clear(); }
 
+void ProgressLine::run_interrupted(const Model&, const std::string&) { clear(); }
+
 void ProgressLine::run_stopped(const Model&) noexcept {
   try {
     clear();

@@ -18,6 +18,7 @@ class ProgressLine : public RunObserver {
   void run_start(const Model& m) override;
   void period_end(const Model& m) override;
   void run_end(const Model& m) override;
+  void run_interrupted(const Model& m, const std::string& status) override;
   void run_stopped(const Model& m) noexcept override;
   ~ProgressLine() override;
 

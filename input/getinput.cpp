@@ -5,6 +5,7 @@
 
 #include "input/ranges.h"
 #include "input/soilchart.h"
+#include "run/file_roles.h"
 #include "textio/fixedwrite.h"
 #include "textio/stop.h"
 
@@ -112,6 +113,7 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
     const std::string path = dir.empty() || (!name.empty() && name[0] == '/') ? name : dir + "/" + name;
     if (files.tmfile.is_open()) files.tmfile.close();
     files.tmfile.clear();
+    check_input_file(path, name);
     files.tmfile.open(path);
     if (!files.tmfile.is_open()) stop("ERROR: Cannot open measured-temperature file " + name);
   }

@@ -7,6 +7,7 @@
 
 #include "output/clock.h"
 #include "output/series.h"
+#include "output/site_file.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -15,7 +16,8 @@ namespace {
 constexpr std::size_t buffer_size = 1 << 16;
 }
 
-CsvWriter::CsvWriter(const std::filesystem::path& path) : path_(path) {
+CsvWriter::CsvWriter(const std::filesystem::path& path, std::optional<double> tz)
+    : path_(path), tz_(tz) {
   f_ = std::fopen(path.c_str(), "w");
   if (!f_) {
     throw OutputError("Cannot create output file \"" + path.string() +
@@ -36,13 +38,17 @@ void CsvWriter::fail(int err) {
 }
 
 void CsvWriter::run_start(const Model&) {
-  std::string h = "time";
+  // The time's unit is its clock: the met file's, UTC + tz when known.
+  std::string h = "# units,";
+  h += tz_ ? "UTC" + utc_offset(*tz_) : std::string("met clock");
+  for (const VarInfo& s : series_info) {
+    h += ',';
+    h += s.units;
+  }
+  h += "\ntime";
   for (const VarInfo& s : series_info) {
     h += ',';
     h += s.name;
-    h += " [";
-    h += s.units;
-    h += ']';
   }
   h += '\n';
   if (std::fputs(h.c_str(), f_) < 0) fail(errno);
@@ -63,6 +69,13 @@ void CsvWriter::period_end(const Model& m) {
   *at++ = '\n';
   const auto k = static_cast<std::size_t>(at - line);
   if (std::fwrite(line, 1, k, f_) != k || std::ferror(f_)) fail(errno);
+}
+
+void CsvWriter::run_interrupted(const Model& m, const std::string& status) {
+  // A last line that reads as no period: the table ends before the met file.
+  const std::string line = "# run " + status + "\n";
+  if (std::fputs(line.c_str(), f_) < 0) fail(errno);
+  run_end(m);
 }
 
 void CsvWriter::run_end(const Model&) {

@@ -1,9 +1,12 @@
 // The CSV output: one row per met period, the time as an ISO 8601 timestamp,
-// then the series of output/series.h; a header row of names with units.
+// then the series of output/series.h. A comment line of the units, one field
+// per column, comes before the header row of plain names, so that
+// pandas.read_csv(FILE, comment="#") reads the names and skips the units.
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "run/observer.h"
@@ -12,8 +15,9 @@ namespace talvern {
 
 class CsvWriter : public RunObserver {
  public:
-  // Creates the file; throws OutputError when it cannot.
-  explicit CsvWriter(const std::filesystem::path& path);
+  // Creates the file; throws OutputError when it cannot. `tz`: the hours of
+  // the met clock ahead of UTC, when the case says it (the units of `time`).
+  explicit CsvWriter(const std::filesystem::path& path, std::optional<double> tz = {});
   ~CsvWriter() override;
   CsvWriter(const CsvWriter&) = delete;
   CsvWriter& operator=(const CsvWriter&) = delete;
@@ -21,11 +25,13 @@ class CsvWriter : public RunObserver {
   void run_start(const Model& m) override;
   void period_end(const Model& m) override;
   void run_end(const Model& m) override;
+  void run_interrupted(const Model& m, const std::string& status) override;
 
  private:
   void fail(int err);
   std::filesystem::path path_;
   std::FILE* f_ = nullptr;
+  std::optional<double> tz_;
 };
 
 }  // namespace talvern

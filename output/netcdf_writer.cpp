@@ -1,6 +1,7 @@
 #include "output/netcdf_writer.h"
 
 #include <H5Epublic.h>
+#include <H5public.h>
 #include <netcdf.h>
 
 #include <algorithm>
@@ -26,10 +27,25 @@ nc_type profile_type(int k) {
   return NC_FLOAT;
 }
 
+// The cells above a period's top node hold the fill value of their type,
+// exactly the value of their _FillValue attribute.
+template <class T>
+void fill_grid(const std::vector<double>& v, const std::vector<int>& nodes, std::size_t nmax,
+               T fill, std::vector<T>& grid) {
+  grid.assign(nodes.size() * nmax, fill);
+  std::size_t at = 0;
+  for (std::size_t t = 0; t < nodes.size(); ++t) {
+    const auto n = static_cast<std::size_t>(nodes[t]);
+    for (std::size_t i = 0; i < n; ++i) grid[t * nmax + i] = static_cast<T>(v[at + i]);
+    at += n;
+  }
+}
+
 }  // namespace
 
 NetcdfWriter::NetcdfWriter(const std::filesystem::path& path, NetcdfOptions options)
     : path_(path), opt_(std::move(options)) {
+  H5dont_atexit();
   const int status = nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_);
   if (status != NC_NOERR) {
     ncid_ = -1;
@@ -37,16 +53,18 @@ NetcdfWriter::NetcdfWriter(const std::filesystem::path& path, NetcdfOptions opti
                       "\": " + nc_strerror(status));
   }
   block_.series.resize(ser::count);
+  block_.energy.resize(eb::count);
   block_.profile.resize(prof::count);
 }
 
 NetcdfWriter::~NetcdfWriter() {
-  // A run that stopped keeps the periods it reached; errors can no longer be
-  // reported here.
+  // A run that stopped keeps the periods it reached, and says so; errors can
+  // no longer be reported here.
   if (ncid_ < 0) return;
   try {
     if (defined_) submit();
     finish();
+    if (defined_ && stopped_) put_status("stopped at " + iso8601(last_time_).substr(0, 16));
   } catch (const OutputError&) {
   }
   close_file();
@@ -67,6 +85,7 @@ void NetcdfWriter::submit() {
   if (block_.times.empty()) return;
   Block b;
   b.series.resize(ser::count);
+  b.energy.resize(eb::count);
   b.profile.resize(prof::count);
   std::swap(b, block_);
   std::unique_lock lock(mutex_);
@@ -119,12 +138,21 @@ void NetcdfWriter::finish() {
 }
 
 void NetcdfWriter::run_start(const Model& m) {
-  // The site line of the case: latitude, and the longitude correction of the
+  // The site: from the case's site file when it gives both coordinates, else
+  // the site line of the case: latitude, and the longitude correction of the
   // hour angle, which is minus the east longitude when the met clock (with
   // its hour correction) keeps UTC.
-  has_site_ = m.cfg.isolar + m.cfg.islope >= 1;
-  lat_ = m.cfg.xlat;
-  lon_ = 0.0 - m.cfg.xlongc;
+  const SiteInfo& site = opt_.site;
+  if (site.latitude && site.longitude) {
+    has_site_ = true;
+    lat_ = *site.latitude;
+    lon_ = *site.longitude;
+  } else {
+    has_site_ = m.cfg.isolar + m.cfg.islope >= 1;
+    lat_ = m.cfg.xlat;
+    lon_ = 0.0 - m.cfg.xlongc;
+  }
+  alt_ = site.altitude;
 }
 
 void NetcdfWriter::define(std::int64_t first_time) {
@@ -138,23 +166,44 @@ void NetcdfWriter::define(std::int64_t first_time) {
   text(NC_GLOBAL, "source", opt_.source);
   text(NC_GLOBAL, "history", opt_.history);
   text(NC_GLOBAL, "case", opt_.case_name);
+  const SiteInfo& site = opt_.site;
+  if (site.station_name) text(NC_GLOBAL, "station_name", *site.station_name);
+  if (site.source) text(NC_GLOBAL, "forcing_source", *site.source);
+  if (site.tz) text(NC_GLOBAL, "time_zone", "UTC" + utc_offset(*site.tz));
+  // "completed" at the normal end, "interrupted at ..." or "stopped at ..."
+  // when the run ended early; a file left "running" lost its run.
+  text(NC_GLOBAL, "run_status", "running");
 
   check(nc_def_dim(ncid_, "time", NC_UNLIMITED, &time_dim_));
   check(nc_def_dim(ncid_, "node", NC_UNLIMITED, &node_dim_));
-  const std::string station = opt_.case_name.empty() ? "case" : opt_.case_name;
+  const std::string station = site.station_id     ? *site.station_id
+                              : opt_.case_name.empty() ? "case"
+                                                       : opt_.case_name;
   int strlen_dim = -1, station_var = -1;
   check(nc_def_dim(ncid_, "name_strlen", station.size(), &strlen_dim));
   check(nc_def_var(ncid_, "station", NC_CHAR, 1, &strlen_dim, &station_var));
   text(station_var, "cf_role", "timeseries_id");
-  text(station_var, "long_name", "case folder of the run");
+  text(station_var, "long_name", site.station_id ? "station id" : "case folder of the run");
 
   check(nc_def_var(ncid_, "time", NC_DOUBLE, 1, &time_dim_, &time_var_));
   text(time_var_, "standard_name", "time");
   text(time_var_, "long_name", "time at the end of the met period");
-  text(time_var_, "units", "seconds since " + cf_datetime(*opt_.time_origin));
+  // The met clock's own times; with a known zone the unit says it, so that a
+  // CF reader places them in UTC.
+  text(time_var_, "units", "seconds since " + cf_datetime(*opt_.time_origin) +
+                               (site.tz ? utc_offset(*site.tz) : std::string()));
   text(time_var_, "calendar", "standard");
   text(time_var_, "axis", "T");
+  text(time_var_, "bounds", "time_bnds");
   check(nc_def_var_chunking(ncid_, time_var_, NC_CHUNKED, &series_chunk));
+  int nv_dim = -1;
+  check(nc_def_dim(ncid_, "nv", 2, &nv_dim));
+  {
+    const int tdims[2] = {time_dim_, nv_dim};
+    const std::size_t tchunks[2] = {series_chunk, 2};
+    check(nc_def_var(ncid_, "time_bnds", NC_DOUBLE, 2, tdims, &time_bnds_var_));
+    check(nc_def_var_chunking(ncid_, time_bnds_var_, NC_CHUNKED, tchunks));
+  }
 
   int lat_var = -1, lon_var = -1;
   std::string coords = "station";
@@ -169,12 +218,22 @@ void NetcdfWriter::define(std::int64_t first_time) {
     text(lon_var, "units", "degrees_east");
     coords = "lat lon station";
   }
+  int alt_var = -1;
+  if (alt_) {
+    check(nc_def_var(ncid_, "alt", NC_DOUBLE, 0, nullptr, &alt_var));
+    text(alt_var, "standard_name", "surface_altitude");
+    text(alt_var, "long_name", "altitude of the site above sea level");
+    text(alt_var, "units", "m");
+    text(alt_var, "positive", "up");
+    coords = has_site_ ? "lat lon alt station" : "alt station";
+  }
 
-  auto describe = [&](int var, const VarInfo& info) {
+  auto describe = [&](int var, const VarInfo& info, const std::string& coordinates) {
     if (!info.standard_name.empty()) text(var, "standard_name", std::string(info.standard_name));
     text(var, "long_name", std::string(info.long_name));
     text(var, "units", std::string(info.units));
-    text(var, "coordinates", coords);
+    text(var, "cell_methods", std::string(info.cell_methods));
+    text(var, "coordinates", coordinates);
   };
   series_var_.assign(ser::count, -1);
   for (int k = 0; k < ser::count; ++k) {
@@ -184,7 +243,16 @@ void NetcdfWriter::define(std::int64_t first_time) {
     check(nc_def_var(ncid_, std::string(info.name).c_str(), type, 1, &time_dim_, &var));
     check(nc_def_var_chunking(ncid_, var, NC_CHUNKED, &series_chunk));
     check(nc_def_var_deflate(ncid_, var, 1, 1, deflate_level));
-    describe(var, info);
+    describe(var, info, coords);
+  }
+  energy_var_.assign(eb::count, -1);
+  for (int k = 0; k < eb::count; ++k) {
+    const VarInfo& info = energy_info[static_cast<std::size_t>(k)];
+    int& var = energy_var_[static_cast<std::size_t>(k)];
+    check(nc_def_var(ncid_, std::string(info.name).c_str(), NC_DOUBLE, 1, &time_dim_, &var));
+    check(nc_def_var_chunking(ncid_, var, NC_CHUNKED, &series_chunk));
+    check(nc_def_var_deflate(ncid_, var, 1, 1, deflate_level));
+    describe(var, info, coords);
   }
   profile_var_.assign(prof::count, -1);
   const int dims[2] = {time_dim_, node_dim_};
@@ -206,7 +274,27 @@ void NetcdfWriter::define(std::int64_t first_time) {
       const float fill = NC_FILL_FLOAT;
       check(nc_def_var_fill(ncid_, var, 0, &fill));
     }
-    describe(var, info);
+    if (k == prof::z) {
+      // The vertical position of every profile value, with the node's
+      // bottom and top as its bounds.
+      text(var, "long_name", std::string(info.long_name));
+      text(var, "standard_name", std::string(info.standard_name));
+      text(var, "units", std::string(info.units));
+      text(var, "positive", "up");
+      text(var, "axis", "Z");
+      text(var, "bounds", "z_bnds");
+    } else {
+      describe(var, info, "z " + coords);
+    }
+  }
+  {
+    const int bdims[3] = {time_dim_, node_dim_, nv_dim};
+    const std::size_t bchunks[3] = {profile_chunk_t, profile_chunk_n, 2};
+    check(nc_def_var(ncid_, "z_bnds", NC_FLOAT, 3, bdims, &z_bnds_var_));
+    check(nc_def_var_chunking(ncid_, z_bnds_var_, NC_CHUNKED, bchunks));
+    check(nc_def_var_deflate(ncid_, z_bnds_var_, 1, 1, deflate_level));
+    const float fill = NC_FILL_FLOAT;
+    check(nc_def_var_fill(ncid_, z_bnds_var_, 0, &fill));
   }
   {
     const int var = profile_var_[prof::ltype];
@@ -223,6 +311,7 @@ void NetcdfWriter::define(std::int64_t first_time) {
     check(nc_put_var_double(ncid_, lat_var, &lat_));
     check(nc_put_var_double(ncid_, lon_var, &lon_));
   }
+  if (alt_) check(nc_put_var_double(ncid_, alt_var, &*alt_));
   defined_ = true;
   // From here on only the writer thread calls the library, until finish().
   writer_ = std::thread(&NetcdfWriter::writer_loop, this);
@@ -231,6 +320,7 @@ void NetcdfWriter::define(std::int64_t first_time) {
 void NetcdfWriter::period_end(const Model& m) {
   if (ncid_ < 0) return;
   const PeriodValues p = period_values(m);
+  last_time_ = p.time;
   if (!defined_) {
     try {
       define(p.time);
@@ -240,8 +330,15 @@ void NetcdfWriter::period_end(const Model& m) {
     }
   }
   block_.times.push_back(static_cast<double>(p.time - *opt_.time_origin));
+  // A period covers the met period that ends at its record; the first record
+  // of a season is the initial state, an instant.
+  block_.bounds.push_back(block_.times.back() - (m.st.iper == 1 ? 0.0 : m.cfg.dtmet));
+  block_.bounds.push_back(block_.times.back());
   for (int k = 0; k < ser::count; ++k)
     block_.series[static_cast<std::size_t>(k)].push_back(p.v[static_cast<std::size_t>(k)]);
+  const auto energy = energy_values(m);
+  for (int k = 0; k < eb::count; ++k)
+    block_.energy[static_cast<std::size_t>(k)].push_back(energy[static_cast<std::size_t>(k)]);
   block_.nodes.push_back(m.col.n);
   for (int k = 0; k < prof::count; ++k)
     append_profile(m, k, block_.profile[static_cast<std::size_t>(k)]);
@@ -262,6 +359,10 @@ void NetcdfWriter::write_block(Block& blk) {
   if (b == 0) return;
   std::size_t start[2] = {written_, 0}, count[2] = {b, 0};
   check(nc_put_vara_double(ncid_, time_var_, start, count, blk.times.data()));
+  {
+    const std::size_t tcount[2] = {b, 2};
+    check(nc_put_vara_double(ncid_, time_bnds_var_, start, tcount, blk.bounds.data()));
+  }
   for (int k = 0; k < ser::count; ++k) {
     const auto& s = blk.series[static_cast<std::size_t>(k)];
     const int var = series_var_[static_cast<std::size_t>(k)];
@@ -271,39 +372,44 @@ void NetcdfWriter::write_block(Block& blk) {
       check(nc_put_vara_double(ncid_, var, start, count, s.data()));
     }
   }
+  for (int k = 0; k < eb::count; ++k)
+    check(nc_put_vara_double(ncid_, energy_var_[static_cast<std::size_t>(k)], start, count,
+                             blk.energy[static_cast<std::size_t>(k)].data()));
   // The profiles as a block of b periods by the largest node count in it,
   // fill values above each period's top node.
   const int nmax = *std::max_element(blk.nodes.begin(), blk.nodes.end());
   count[1] = static_cast<std::size_t>(nmax);
-  std::vector<double> grid(b * static_cast<std::size_t>(nmax));
+  const auto nm = static_cast<std::size_t>(nmax);
   std::vector<int> igrid;
   std::vector<signed char> bgrid;
   std::vector<float> fgrid;
   for (int k = 0; k < prof::count; ++k) {
-    const nc_type type = profile_type(k);
-    const double fill = type == NC_INT    ? NC_FILL_INT
-                        : type == NC_BYTE ? NC_FILL_BYTE
-                                          : NC_FILL_FLOAT;
-    std::fill(grid.begin(), grid.end(), fill);
     const auto& v = blk.profile[static_cast<std::size_t>(k)];
-    std::size_t at = 0;
-    for (std::size_t t = 0; t < b; ++t) {
-      const auto n = static_cast<std::size_t>(blk.nodes[t]);
-      std::copy_n(v.begin() + static_cast<std::ptrdiff_t>(at), n,
-                  grid.begin() + static_cast<std::ptrdiff_t>(t * static_cast<std::size_t>(nmax)));
-      at += n;
-    }
     const int var = profile_var_[static_cast<std::size_t>(k)];
+    const nc_type type = profile_type(k);
     if (type == NC_INT) {
-      igrid.assign(grid.begin(), grid.end());
+      fill_grid(v, blk.nodes, nm, static_cast<int>(NC_FILL_INT), igrid);
       check(nc_put_vara_int(ncid_, var, start, count, igrid.data()));
     } else if (type == NC_BYTE) {
-      bgrid.assign(grid.begin(), grid.end());
+      fill_grid(v, blk.nodes, nm, static_cast<signed char>(NC_FILL_BYTE), bgrid);
       check(nc_put_vara_schar(ncid_, var, start, count, bgrid.data()));
     } else {
-      fgrid.assign(grid.begin(), grid.end());
+      fill_grid(v, blk.nodes, nm, static_cast<float>(NC_FILL_FLOAT), fgrid);
       check(nc_put_vara_float(ncid_, var, start, count, fgrid.data()));
     }
+  }
+  // The bounds of the node heights: bottom and top of every node.
+  {
+    std::vector<float> bot, top;
+    fill_grid(blk.profile[prof::z_bot], blk.nodes, nm, static_cast<float>(NC_FILL_FLOAT), bot);
+    fill_grid(blk.profile[prof::z_top], blk.nodes, nm, static_cast<float>(NC_FILL_FLOAT), top);
+    fgrid.resize(2 * bot.size());
+    for (std::size_t j = 0; j < bot.size(); ++j) {
+      fgrid[2 * j] = bot[j];
+      fgrid[2 * j + 1] = top[j];
+    }
+    const std::size_t bstart[3] = {written_, 0, 0}, bcount[3] = {b, nm, 2};
+    check(nc_put_vara_float(ncid_, z_bnds_var_, bstart, bcount, fgrid.data()));
   }
   written_ += b;
   // The library compresses a chunk only when it leaves its cache: flushing
@@ -311,7 +417,19 @@ void NetcdfWriter::write_block(Block& blk) {
   check(nc_sync(ncid_));
 }
 
-void NetcdfWriter::run_end(const Model&) {
+void NetcdfWriter::put_status(const std::string& status) {
+  check(nc_redef(ncid_));
+  check(nc_put_att_text(ncid_, NC_GLOBAL, "run_status", status.size(), status.c_str()));
+  check(nc_enddef(ncid_));
+}
+
+void NetcdfWriter::run_end(const Model&) { close_with("completed"); }
+
+void NetcdfWriter::run_interrupted(const Model&, const std::string& status) { close_with(status); }
+
+void NetcdfWriter::run_stopped(const Model&) noexcept { stopped_ = true; }
+
+void NetcdfWriter::close_with(const std::string& run_status) {
   if (ncid_ < 0) return;
   try {
     if (!defined_) define(0);
@@ -321,6 +439,12 @@ void NetcdfWriter::run_end(const Model&) {
   }
   submit();
   finish();
+  try {
+    put_status(run_status);
+  } catch (const OutputError&) {
+    close_file();
+    throw;
+  }
   const int synced = nc_sync(ncid_);
   if (synced != NC_NOERR) {
     close_file();

@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "output/series.h"
+#include "output/site_file.h"
 #include "run/observer.h"
 
 namespace talvern {
 
 struct NetcdfOptions {
-  std::string case_name;  // global attribute `case` and the station id
+  std::string case_name;  // global attribute `case`; the station id without a site file
+  SiteInfo site;          // the case's site.toml, when it has one
   std::string source;     // "talvern <version>"
   std::string history;    // the command line that made the file
   // Reference of the time coordinate, seconds since 1970-01-01 00:00:00;
@@ -49,13 +51,17 @@ class NetcdfWriter : public RunObserver {
   void run_start(const Model& m) override;
   void period_end(const Model& m) override;
   void run_end(const Model& m) override;
+  void run_interrupted(const Model& m, const std::string& status) override;
+  void run_stopped(const Model& m) noexcept override;
 
  private:
   // Times, series, node counts and the profiles of every period of a block,
   // node 1 first, one period after the other.
   struct Block {
     std::vector<double> times;
+    std::vector<double> bounds;  // start and end of every period
     std::vector<std::vector<double>> series;
+    std::vector<std::vector<double>> energy;
     std::vector<int> nodes;
     std::vector<std::vector<double>> profile;
   };
@@ -67,6 +73,9 @@ class NetcdfWriter : public RunObserver {
   void writer_loop();
   void finish();  // waits for the writer thread; then reports its error, if any
   void close_file();
+  // Writes what is left, sets the global attribute run_status and closes.
+  void close_with(const std::string& status);
+  void put_status(const std::string& status);
 
   std::filesystem::path path_;
   NetcdfOptions opt_;
@@ -74,10 +83,13 @@ class NetcdfWriter : public RunObserver {
   bool defined_ = false;
   bool has_site_ = false;
   double lat_ = 0.0, lon_ = 0.0;
+  std::optional<double> alt_;
   int time_dim_ = -1, node_dim_ = -1;
-  int time_var_ = -1;
-  std::vector<int> series_var_, profile_var_;
+  int time_var_ = -1, time_bnds_var_ = -1, z_bnds_var_ = -1;
+  std::vector<int> series_var_, energy_var_, profile_var_;
   std::size_t written_ = 0;  // periods in the file
+  std::int64_t last_time_ = 0;  // of the last period, seconds since 1970
+  bool stopped_ = false;        // the run stopped on an error
 
   Block block_;  // the periods not yet handed on
 

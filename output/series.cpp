@@ -14,18 +14,59 @@ const std::array<VarInfo, ser::count> series_info{{
     {"tsg", "", "temperature at the snow/ground interface", "K"},
     {"tas", "air_temperature", "air temperature of the met record", "K"},
     {"nnode", "", "number of nodes in the column", "1"},
-    {"snrof", "", "water that left the base of the snow in the period", "kg m-2"},
+    {"snrof", "", "water that left the base of the snow in the period", "kg m-2", "time: sum"},
     {"snowcc", "", "cold content of the snow", "J m-2"},
     {"rss", "surface_net_downward_shortwave_flux", "net solar radiation at the surface", "W m-2"},
     {"rls", "surface_net_downward_longwave_flux", "net longwave radiation at the surface", "W m-2"},
     {"hfss", "surface_upward_sensible_heat_flux", "sensible heat flux, upward positive", "W m-2"},
     {"hfls", "surface_upward_latent_heat_flux", "latent heat flux, upward positive", "W m-2"},
-    {"hfprc", "", "heat brought by precipitation, downward positive", "W m-2"},
+    {"hfprc", "", "heat brought by rain, counted from liquid water at 273.15 K, downward positive",
+     "W m-2"},
     {"hfgrnd", "downward_heat_flux_at_ground_level_in_snow",
      "heat flux from the snow into the ground, downward positive (0 without snow)", "W m-2"},
 }};
 
+const std::array<VarInfo, eb::count> energy_info{{
+    {"eb_dh", "", "change of the column's heat content (counted from liquid water at 273.15 K)",
+     "J m-2", "time: sum"},
+    {"eb_surface", "",
+     "radiation, sensible and latent heat at the surface, with the heat content of the vapour "
+     "exchanged",
+     "J m-2", "time: sum"},
+    {"eb_prcp", "", "heat content of the rain and snow that joined the column", "J m-2",
+     "time: sum"},
+    {"eb_base", "", "heat content of the water that left at the base of the snow", "J m-2",
+     "time: sum"},
+    {"eb_linear", "",
+     "surface flux the heat equation took, linearised, beyond the flux at the new temperature",
+     "J m-2", "time: sum"},
+    {"eb_snowliq", "", "latent heat of new snow's liquid water, frozen by the heat equation",
+     "J m-2", "time: sum"},
+    {"eb_vapice", "", "heat of fusion of the vapour a melting top node exchanges from its ice",
+     "J m-2", "time: sum"},
+    {"eb_bottom", "", "heat the bottom node, held at its temperature, gave to the column", "J m-2",
+     "time: sum"},
+    {"eb_thin", "", "energy set by a thin top node's prescribed temperature", "J m-2",
+     "time: sum"},
+    {"eb_dropped", "", "heat content of the last snow node, dropped when the snow is gone",
+     "J m-2", "time: sum"},
+    {"eb_merged", "", "change of heat content in merging and splitting nodes", "J m-2",
+     "time: sum"},
+    {"eb_unconverged", "", "imbalance of steps accepted at the minimum length unconverged",
+     "J m-2", "time: sum"},
+    {"eb_residual", "", "energy budget residual: the change of heat content less every term",
+     "J m-2", "time: sum"},
+}};
+
+std::array<double, eb::count> energy_values(const Model& m) {
+  const EnergyTerms& e = m.energy.period;
+  return {e.dh,         e.surface,    e.prcp,   e.base, e.linear,  e.snow_liquid,
+          e.vapour_ice, e.bottom,     e.thin,   e.dropped, e.merged, e.unconverged,
+          e.residual};
+}
+
 const std::array<VarInfo, prof::count> profile_info{{
+    {"z", "height", "height of the node's mid-point above the ground surface", "m"},
     {"z_bot", "", "height of the node's bottom above the ground surface", "m"},
     {"z_top", "", "height of the node's top above the ground surface", "m"},
     {"dz", "", "node thickness", "m"},
@@ -59,7 +100,11 @@ PeriodValues period_values(const Model& m) {
   v[ser::rls] = m.sf.qlwnet;
   v[ser::hfss] = 0.0 - m.sf.qsen;
   v[ser::hfls] = 0.0 - m.sf.qlat;
-  v[ser::hfprc] = m.sf.qprcp;
+  // The rain's heat counted from liquid water at the melting point, not from
+  // 0 K as the surface balance carries it: rain that joins the snow brings
+  // cl (tprcp - 273.15) per kg. On bare ground the surface balance already
+  // counts it from the surface temperature, at which the rain runs off.
+  v[ser::hfprc] = snow ? m.pc.cl * 1000.0 * m.met.rainrate * (m.met.tprcp - tfreeze_d) : m.sf.qprcp;
   // The table's heat from the soil into the snow, counted downward; it is
   // only kept up to date while there is snow.
   v[ser::hfgrnd] = snow ? 0.0 - 2.0 * m.sf.qgrnd : 0.0;
@@ -70,6 +115,7 @@ void append_profile(const Model& m, int k, std::vector<double>& out) {
   const Column& c = m.col;
   const int n = c.n;
   switch (k) {
+    case prof::z:
     case prof::z_bot:
     case prof::z_top: {
       // Heights from the thicknesses: the ground surface is the top of the
@@ -77,7 +123,7 @@ void append_profile(const Model& m, int k, std::vector<double>& out) {
       double zb = 0.0;
       for (int i = 1; i <= c.nsoil; ++i) zb -= c.dz(i);
       for (int i = 1; i <= n; ++i) {
-        out.push_back(k == prof::z_bot ? zb : zb + c.dz(i));
+        out.push_back(k == prof::z_bot ? zb : k == prof::z_top ? zb + c.dz(i) : zb + 0.5 * c.dz(i));
         zb += c.dz(i);
       }
       return;

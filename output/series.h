@@ -24,6 +24,9 @@ struct VarInfo {
   std::string_view standard_name;  // CF standard name, empty when none fits
   std::string_view long_name;
   std::string_view units;          // UDUNITS form
+  // How the period's value is formed: "time: point" for a value at the end of
+  // the period, "time: sum" for an amount over it, "time: mean" for a mean.
+  std::string_view cell_methods = "time: point";
 };
 
 extern const std::array<VarInfo, ser::count> series_info;
@@ -36,10 +39,24 @@ struct PeriodValues {
 // The series of the period that has just ended (called from period_end).
 PeriodValues period_values(const Model& m);
 
+// The energy budget of the period (NetCDF only), in the order of `energy_info`:
+// the change of the column's heat content and the terms that make it up.
+namespace eb {
+enum : int {
+  dh, surface, prcp, base, linear, snow_liquid, vapour_ice, bottom, thin, dropped, merged,
+  unconverged, residual, count
+};
+}  // namespace eb
+
+extern const std::array<VarInfo, eb::count> energy_info;
+
+// The period's energy terms (called from period_end).
+std::array<double, eb::count> energy_values(const Model& m);
+
 // The profile of the column, bottom node first.
 namespace prof {
 enum : int {
-  z_bot, z_top, dz, t_node, rho_node, ice_mass, liq_mass, grain_d, ltype, is_snow, count
+  z, z_bot, z_top, dz, t_node, rho_node, ice_mass, liq_mass, grain_d, ltype, is_snow, count
 };
 }  // namespace prof
 

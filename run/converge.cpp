@@ -87,6 +87,7 @@ void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
     if (dto <= dtmin + 0.00099) failmin = true;
   }
 
+  saved.forced = failmin;
   if (failmin) {
     // Already at the minimum step: accept it anyway, and say so once a period.
     repeat = false;

@@ -11,6 +11,9 @@ namespace talvern {
 struct ConvergeSaved {
   bool msgt = true;  // temperature-criterion notice
   bool msgs = true;  // saturation-criterion notice
+  // The step just judged failed at the minimum length and was accepted
+  // anyway (for the energy budget; not carried from one run to the next).
+  bool forced = false;
 };
 
 // Judges the step just computed by the energy balance of every node and the

@@ -10,9 +10,12 @@
 
 #include "cli/command_line.h"
 #include "cli/progress.h"
+#include "cli/run_files.h"
+#include "cli/signals.h"
 #include "output/csv_writer.h"
 #include "output/clock.h"
 #include "output/netcdf_writer.h"
+#include "output/site_file.h"
 #include "run/talvern.h"
 #include "state/state_file.h"
 #include "textio/stop.h"
@@ -58,6 +61,8 @@ int main(int argc, char** argv) {
   // keeps the reference of the season the state continues.
   std::string error;
   const StateOptions states = *state_options(opt, error);
+  FileRoles roles;
+  if (auto status = check_run_files(opt, states, roles, std::cerr)) return *status;
   if (!states.restart.empty()) {
     try {
       const StateFile sf = check_restart(opt.case_dir, states, read_parameters(opt.case_dir));
@@ -70,19 +75,39 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The site file describes the site in the outputs that carry it (a run
+  // without those outputs does not read it); it is checked before any output
+  // is opened.
+  SiteInfo site;
+  if (opt.csv || opt.netcdf) {
+    try {
+      site = read_site(opt.case_dir);
+    } catch (const SiteError& e) {
+      std::cout << e.what() << '\n';
+      return 2;
+    }
+  }
+
+  // Held until the program ends: a second run writing these outputs now is refused.
+  OutputLocks locks;
+  if (auto status = locks.lock(roles, std::cerr)) return *status;
+
   NullBuf nullbuf;
   std::ostream null(&nullbuf);
   RunSetup setup;
   setup.state = states;
   if (opt.quiet) setup.console = &null;
+  catch_stop_signals();
+  setup.interrupt = stop_signal();
 
   std::unique_ptr<CsvWriter> csv;
   std::unique_ptr<NetcdfWriter> netcdf;
   try {
-    if (opt.csv) csv = std::make_unique<CsvWriter>(in_case(opt, *opt.csv));
+    if (opt.csv) csv = std::make_unique<CsvWriter>(in_case(opt, *opt.csv), site.tz);
     if (opt.netcdf) {
       NetcdfOptions nc;
       nc.case_name = case_name(opt.case_dir);
+      nc.site = site;
       nc.source = version_line();
       nc.history = command_of(argc, argv);
       nc.time_origin = opt.time_origin;

@@ -5,6 +5,8 @@
 // touches no routine of the model.
 #pragma once
 
+#include <string>
+
 namespace talvern {
 
 struct Model;
@@ -24,6 +26,12 @@ class RunObserver {
   // on the console) and the end message. Buffered output is written and
   // closed here; a failure throws OutputError.
   virtual void run_end(const Model&) {}
+
+  // The run was interrupted by a signal and ends at the end of a pass, in
+  // the middle of a period: `status` says so ("interrupted at
+  // 2006-02-03T05:00", the end of the last whole period). Buffered output is
+  // written with it and closed here; a failure throws OutputError.
+  virtual void run_interrupted(const Model&, const std::string& /*status*/) {}
 
   // The run stopped early (a fatal condition or lost output), before its
   // message is printed. Must not throw.

@@ -12,6 +12,7 @@
 #include "input/getinput.h"
 #include "met/fvapri.h"
 #include "met/fvaprw.h"
+#include "run/file_roles.h"
 #include "run/filecheck.h"
 #include "run/massupdate.h"
 #include "run/old.h"
@@ -51,6 +52,7 @@ std::filesystem::path in_dir(const std::filesystem::path& dir, const RunConfig& 
 }
 
 void open_in(std::ifstream& f, const std::filesystem::path& p) {
+  check_input_file(p, p.filename().string());
   f.open(p);
   if (!f) stop("Cannot open input file \"" + p.filename().string() + "\"");
 }
@@ -230,6 +232,7 @@ void print_period(Model& m) {
   m.budget.base += m.rs.uflow;
   for (RunObserver* o : m.observers) o->period_end(m);
   m.rs.uflow = 0.0;
+  m.energy.period = EnergyTerms{};
 }
 
 }  // namespace
@@ -278,6 +281,9 @@ void startup(Model& m, const std::filesystem::path& dir) {
       }
     }
   }
+  // An output opened under a second name of an input or of another output
+  // would empty it before it is read.
+  if (const auto conflict = same_file_conflict(case_file_roles(dir))) throw RunStop(*conflict, 2);
   // 3. Connect the files.
   std::ifstream parfile;
   open_in(parfile, in_dir(dir, cfg, 1));
@@ -396,6 +402,7 @@ PassResult pass(Model& m) {
   if (st.init == 1) {                                              // 18
     initial_pass(m);
   } else {
+    m.energy.thin_step = c.n >= 2 && c.mass(c.n) <= 80.0 * m.pc.dzmin;
     if (call_thermal(m) == 1) {                                    // 19
       m.solver_retry = true;
       return PassResult::Rejected;
@@ -409,19 +416,25 @@ PassResult pass(Model& m) {
              cfg.dtsmin, cfg.dtssmax, st.pdone);                   // 23
     if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // 24
     if (st.repeat) return PassResult::Rejected;                    // 25
+    energy_step(m, m.conv.forced);
     for (int i = 1; i <= c.n; ++i) m.budget.vapour += c.vdiv(i) * st.dto;
     // Water under the snow, booked before a split or merge moves the faces.
     m.rs.uflow +=
         ((c.uo(c.nsoil + 1) + c.u(c.nsoil + 1)) / 2.0 + m.rs.ubpass) * st.dto;  // 26
     pass_on_faces(c, m.rs.emptied);
     old(c, met, m.sf, st);
+    energy_structure_begin(m);
+    const int nbefore = c.n;
+    bool split = false;
     if (met.prcp <= 0.0 &&
         (c.dzo(c.n) > m.pc.dzmaxt || (c.n >= 2 && c.dzo(c.n - 1) > m.pc.dzmax2))) {
       c.nold = c.n;                                                // 27
       call_subdivide(m);
       st.dt = 1.0;
+      split = true;
     }
     call_combinenodes(m);                                          // 28
+    energy_structure_end(m, split || c.n != nbefore);
     for (int i = 1; i <= c.n + 1; ++i) {                           // 29
       c.ithino(i) = c.ithin(i);
       c.ithin(i) = 0;
@@ -439,6 +452,7 @@ void closing(Model& m) {
   m.rs.uflow = 0.0;
   write_budget(*m.files.console,
                m.budget_start ? budget_piece(m.budget, *m.budget_start) : m.budget, m.col);
+  write_energy(*m.files.console, m.energy.run);
   // The error line when measured temperatures were compared.
   if (m.cfg.itm > 0) {
     fwrite(m.files.report, "(/,5X,'root mean square error of surface temp = ',F10.4,/)",
@@ -455,6 +469,52 @@ int run_talvern(const std::filesystem::path& dir, std::ostream& console, RunCoun
   return run_talvern(dir, setup);
 }
 
+namespace {
+
+// The end of the last period of the outputs: where an interrupted run ended.
+struct LastPeriod : RunObserver {
+  MetDate date;
+  void period_end(const Model& m) override { date = met_date(m.met); }
+};
+
+std::string signal_name(int s) {
+  switch (s) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+#ifdef SIGHUP
+    case SIGHUP: return "SIGHUP";
+#endif
+    default: return "signal " + std::to_string(s);
+  }
+}
+
+// An interrupted run: every output closes with what it holds and says that
+// the run ended early; a state asked for is the one of the last whole
+// period, from which a restart continues the season.
+int interrupted_end(Model& m, StateRun& states, const LastPeriod& last, int signal,
+                    const RunSetup& setup) {
+  const std::string when = iso_minute_text(last.date);
+  for (RunObserver* o : m.observers) o->run_interrupted(m, "interrupted at " + when);
+  const std::string line =
+      "** Execution Interrupted at " + when + " by " + signal_name(signal) + " **";
+  for (std::ofstream* f : {&m.files.report, &m.files.budget, &m.files.outflow})
+    if (f->is_open()) *f << line << '\n';
+  close_case_outputs(m);
+  std::string saved;
+  if (states.finish_interrupted(m)) {
+    saved = setup.state.save_state.empty()
+                ? "; its profile is saved in \"" + setup.state.save_profile.string() + "\""
+                : "; its state is saved in \"" + setup.state.save_state.string() + "\"";
+  }
+  setup.console->flush();
+  *setup.errors << "talvern: interrupted by " << signal_name(signal)
+                << ": the outputs end with the period of " << when << saved << '\n';
+  setup.errors->flush();
+  return 128 + signal;
+}
+
+}  // namespace
+
 int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
   auto m = std::make_unique<Model>();
   m->files.console = setup.console;
@@ -462,16 +522,23 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
   m->observers.push_back(&filecheck);
   m->observers.insert(m->observers.end(), setup.observers.begin(), setup.observers.end());
   StateRun states(dir, setup.state);
+  states.keep_last_period(setup.interrupt != nullptr);
   m->observers.push_back(&states);
+  LastPeriod last;
+  m->observers.push_back(&last);
   std::ostream& stops = *setup.stops;
   try {
     states.prepare();  // a restart state is checked before any output opens
     startup(*m, dir);
     states.start(*m);
     if (setup.after_startup) setup.after_startup(*m);
+    energy_start(*m);
     for (RunObserver* o : m->observers) o->run_start(*m);
-    // The time loop, from the first met record to the end of the met file.
+    // The time loop, from the first met record to the end of the met file;
+    // a signal ends it at the end of a pass.
     while (pass(*m) != PassResult::End) {
+      if (setup.interrupt != nullptr && *setup.interrupt != 0)
+        return interrupted_end(*m, states, last, *setup.interrupt, setup);
     }
     for (RunObserver* o : m->observers) o->run_end(*m);
     closing(*m);

@@ -2,6 +2,7 @@
 // routines that keep them between calls, and the connected files.
 #pragma once
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "report/write2.h"
 #include "run/budget.h"
 #include "run/converge.h"
+#include "run/energy.h"
 #include "run/files.h"
 #include "run/observer.h"
 #include "state/state_options.h"
@@ -44,6 +46,7 @@ struct Model {
   // change, as a step rejected by the step control is.
   bool solver_retry = false;
   WaterBudget budget;  // the season's, carried on by a restart
+  EnergyBudget energy;  // the run's, and the period's for the outputs
   // The budget when a restarted run began (the column's water then): the
   // console shows the run's own piece of the season's budget.
   std::optional<WaterBudget> budget_start;
@@ -71,6 +74,10 @@ struct RunSetup {
   // Called with the model after start-up, before the observers start: the
   // place to change the starting state (a restart, say). May be empty.
   std::function<void(Model&)> after_startup;
+  // When given and no longer 0, the number of a signal that asks the run to
+  // end (SIGINT, SIGTERM, SIGHUP): it ends at the end of the current pass,
+  // every output says so, and the status is 128 plus the signal's number.
+  const volatile std::sig_atomic_t* interrupt = nullptr;
 };
 
 // Runs the model in folder `dir`, which holds FILENAME; warnings and the stop
@@ -81,7 +88,8 @@ int run_talvern(const std::filesystem::path& dir, std::ostream& console,
 
 // The same with the outputs of `setup`. A write error of the report, the
 // budget or the outflow table, or an observer's OutputError, ends the run
-// with its line on `errors` and status 3.
+// with its line on `errors` and status 3. An interrupted run writes its one
+// line on `errors` too.
 int run_talvern(const std::filesystem::path& dir, const RunSetup& setup);
 
 // The six names of the file list FILENAME in `dir`, read into cfg.fname.

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "run/file_roles.h"
 #include "state/state_fields.h"
 #include "state/state_file.h"
 
@@ -160,6 +161,7 @@ struct Reader {
 StateFile read_state(const std::filesystem::path& path) {
   StateFile sf;
   sf.path = path.string();
+  if (auto problem = not_regular_input(path, sf.path)) throw StateError(*problem);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw StateError("Cannot open state file \"" + sf.path + "\"");
 

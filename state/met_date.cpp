@@ -64,6 +64,21 @@ std::string iso_text(const MetDate& d) {
   return b;
 }
 
+std::string iso_minute_text(const MetDate& d) {
+  const MetDate r = next_period(d, 0.0);  // hour 24 is midnight of the next day
+  int month = 1, day = r.jday;
+  while (month < 12) {
+    const int len = month_days[month - 1] + (month == 2 && leap(r.iyear) ? 1 : 0);
+    if (day <= len) break;
+    day -= len;
+    ++month;
+  }
+  const int year = r.iyear >= 100 ? r.iyear : century_year(r.iyear);
+  char b[64];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d", year, month, day, r.ihour, r.imin);
+  return b;
+}
+
 bool parse_met_date(const std::string& text, MetDate& d) {
   int y = 0, mo = 0, da = 0, h = 0, mi = 0;
   char tail = 0;

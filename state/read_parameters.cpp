@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "input/getinput.h"
+#include "run/file_roles.h"
 #include "state/state_file.h"
 
 namespace talvern {
@@ -75,7 +76,9 @@ std::string unpadded(const std::string& s) {
 
 ParameterCase read_parameters(const std::filesystem::path& dir) {
   ParameterCase pc;
+  auto m = std::make_unique<Model>();
   try {
+    check_input_file(dir / "FILENAME", "FILENAME");
     std::ifstream ff(dir / "FILENAME");
     if (!ff) return pc;
     FreeReader rd(ff, "FILENAME");
@@ -84,9 +87,9 @@ ParameterCase read_parameters(const std::filesystem::path& dir) {
     for (int i = 1; i <= 6; ++i) rd.get(names[i], "file name");
     pc.file = unpadded(names[1]);
     pc.metfile = unpadded(names[2]);
+    check_input_file(dir / pc.file, pc.file);
     std::ifstream par(dir / pc.file);
     if (!par) return pc;
-    auto m = std::make_unique<Model>();
     for (int i = 1; i <= 6; ++i) m->cfg.fname[static_cast<std::size_t>(i)] = names[i];
     std::ostringstream sink;
     FreeReader in(par, pc.file);
@@ -95,10 +98,15 @@ ParameterCase read_parameters(const std::filesystem::path& dir) {
     for (int k = 1; k <= m->lt.ln; ++k) pc.lcode.push_back(m->lt.lcode(k));
     pc.imetcalc = m->cfg.imetcalc;
     pc.dtmet = m->cfg.dtmet;
+    pc.itm = m->cfg.itm;
+    // as the met reader reads a record: the new-snow density, then three cloud layers
+    pc.met_values = 13 + (m->cfg.rhonew <= 0.0 ? 1 : 0) +
+                    (m->cfg.ilwrad > 0 || m->cfg.isolar > 0 || m->cfg.islope > 0 ? 6 : 0);
     pc.checksum = values_checksum(*m);
     pc.ok = true;
   } catch (const RunStop&) {
     pc.ok = false;  // the run's own start-up says what is wrong
+    pc.itm = m->cfg.itm;
   }
   return pc;
 }

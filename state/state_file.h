@@ -31,6 +31,9 @@ MetDate met_date(const MetState& met);
 MetDate next_period(const MetDate& d, double dtmet);
 // "05 300 23 00" as the met file writes it, for messages.
 std::string met_text(const MetDate& d);
+// "2005-10-27T23:30", the time of day of hour 24 taken on the next day: the
+// form in which a run says where it was interrupted.
+std::string iso_minute_text(const MetDate& d);
 // ISO 8601 form, 2005-10-27T23 (minutes only when not 0: 2005-10-27T2330);
 // no colon, so that it can stand in a file name.
 std::string iso_text(const MetDate& d);
@@ -67,7 +70,10 @@ struct ParameterCase {
   int ln = 0;              // number of layer types
   std::vector<int> lcode;  // material code of each layer type
   int imetcalc = 0;        // 1: synthetic met, no met file
+  int itm = 0;             // 1 or more: the measured-temperature file is read (set even
+                           // when a later part of the file is wrong)
   double dtmet = 3600.0;
+  int met_values = 13;     // values of a met record under the file's options
   std::string checksum;    // checksum of every value the file holds
 };
 
@@ -118,6 +124,25 @@ StateFile check_restart(const std::filesystem::path& dir, const StateOptions& o,
 // fatal model condition, 2 an unusable state).
 int run_talvern(const std::filesystem::path& dir, std::ostream& console, const StateOptions& o);
 
+// The values of the field table of a model, taken at the end of a period and
+// put back into a model later.
+class StateSnapshot {
+ public:
+  struct Values {
+    std::vector<double> d;
+    std::vector<int> i;  // integers and flags
+  };
+  void take(const Model& m);
+  // Puts the values taken back into `m`; nothing when none were taken.
+  void restore(Model& m) const;
+  bool taken() const { return taken_; }
+
+ private:
+  Values v_;
+  int rows_ = 0, ln_ = 0;
+  bool taken_ = false;
+};
+
 // The states of one run: checked before start-up, applied after it, saved at
 // the end of the chosen periods and of the run.
 class StateRun : public RunObserver {
@@ -131,6 +156,12 @@ class StateRun : public RunObserver {
   void period_end(const Model& m) override;
   // After the closing of the run: the end state and the profile.
   void finish(Model& m);
+  // A run that may be interrupted keeps the state of the end of every period
+  // while it has a state or a profile to write.
+  void keep_last_period(bool keep) { keep_ = keep; }
+  // After an interruption: the end state and the profile of the last whole
+  // period, put back into `m`; false when no period ended.
+  bool finish_interrupted(Model& m);
 
  private:
   std::filesystem::path dir_;
@@ -139,6 +170,8 @@ class StateRun : public RunObserver {
   std::optional<StateFile> sf_;
   std::optional<MetDate> season_;  // first period of the season
   std::vector<MetDate> saved_;     // the dates of the states saved so far
+  bool keep_ = false;
+  StateSnapshot last_;             // the state at the end of the last period
 };
 
 }  // namespace talvern

@@ -17,6 +17,8 @@ namespace {
 // The date of the first record of the met file, or nothing when the file
 // cannot be read (the run's own reader then says what is wrong).
 std::optional<MetDate> first_record(const std::filesystem::path& p, const std::string& name) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
   std::ifstream f(p);
   if (!f) return std::nullopt;
   try {
@@ -31,6 +33,32 @@ std::optional<MetDate> first_record(const std::filesystem::path& p, const std::s
   } catch (const RunStop&) {
     return std::nullopt;
   }
+}
+
+// The dates of every record of the met file, or nothing when the file cannot
+// be read to its end (the run's own reader then says what is wrong).
+std::optional<std::vector<MetDate>> record_dates(const std::filesystem::path& p, const std::string& name,
+                                                 int values) {
+  std::ifstream f(p);
+  if (!f) return std::nullopt;
+  std::vector<MetDate> dates;
+  try {
+    FreeReader r(f, name);
+    double skip = 0.0;
+    while (r.begin()) {
+      MetDate d;
+      r.get(d.iyear, "year");
+      r.get(d.jday, "day of year");
+      r.get(d.ihour, "hour");
+      r.get(d.imin, "minute");
+      for (int k = 5; k <= values; ++k) r.get(skip, "met value");
+      r.end();
+      dates.push_back(d);
+    }
+  } catch (const RunStop&) {
+    return std::nullopt;
+  }
+  return dates;
 }
 
 std::string codes_text(const std::vector<int>& codes) {
@@ -111,6 +139,19 @@ void StateRun::prepare() {
                    !o_.save_profile.empty();
   if (!any) return;  // a plain run: nothing to check or to save
   pcase_ = read_parameters(dir_);
+  // A state asked for at a date the met file does not have would be missed at
+  // the end of a long run: refused before it.
+  if (!o_.save_state_at.empty() && pcase_.ok && pcase_.imetcalc == 0) {
+    const auto dates = record_dates(dir_ / pcase_.metfile, pcase_.metfile, pcase_.met_values);
+    if (dates) {
+      for (const MetDate& d : o_.save_state_at) {
+        if (std::find(dates->begin(), dates->end(), d) == dates->end()) {
+          throw StateError("--save-state-at " + iso_text(d) + " (" + met_text(d) + "): no period of met file \"" +
+                           pcase_.metfile + "\" ends at this date");
+        }
+      }
+    }
+  }
   if (!o_.restart.empty()) {
     sf_ = check_restart(dir_, o_, pcase_);
     season_ = sf_->season;
@@ -135,6 +176,7 @@ void StateRun::start(Model& m) {
 void StateRun::period_end(const Model& m) {
   const MetDate d = met_date(m.met);
   if (!season_) season_ = d;
+  if (keep_ && (!o_.save_state.empty() || !o_.save_profile.empty())) last_.take(m);
   if (o_.save_state_at.empty()) return;
   if (std::find(o_.save_state_at.begin(), o_.save_state_at.end(), d) != o_.save_state_at.end()) {
     save_state(m, dated_state_path(o_, dir_, d), {pcase_.checksum, *season_});
@@ -157,6 +199,16 @@ void StateRun::finish(Model& m) {
   if (!o_.save_state.empty())
     save_state(m, o_.save_state, {pcase_.checksum, season_.value_or(met_date(m.met))});
   if (!o_.save_profile.empty()) save_profile(m, dir_, o_.save_profile);
+}
+
+bool StateRun::finish_interrupted(Model& m) {
+  if (o_.save_state.empty() && o_.save_profile.empty()) return false;
+  if (!last_.taken()) return false;
+  last_.restore(m);
+  if (!o_.save_state.empty())
+    save_state(m, o_.save_state, {pcase_.checksum, season_.value_or(met_date(m.met))});
+  if (!o_.save_profile.empty()) save_profile(m, dir_, o_.save_profile);
+  return true;
 }
 
 int run_talvern(const std::filesystem::path& dir, std::ostream& console, const StateOptions& o) {

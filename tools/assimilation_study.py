@@ -214,10 +214,29 @@ def figure(path, times, est, pbs, pf, table, check):
             ax.grid(alpha=0.3)
             if col == 0:
                 ax.set_ylabel(label)
+        # the effective sample size at each observation time, and the filter's resamplings
+        for k, tk in enumerate(np.array(table.times, dtype="datetime64[s]")):
+            axes[1, col].annotate(f"{res['ess'][k]:.0f}", (tk, 0.97), xycoords=("data", "axes fraction"),
+                                  ha="center", va="top", fontsize=7, color="tab:green")
+            if name == "pf" and res["resampled"][k]:
+                for row in (0, 1):
+                    axes[row, col].axvline(tk, color="tab:purple", ls="--", lw=0.8,
+                                           label="resampling" if row == 0 else None)
+        axes[1, col].text(0.01, 0.97, "ESS", transform=axes[1, col].transAxes, ha="left", va="top", fontsize=7,
+                          color="tab:green")
         n = int(np.sum(res["resampled"]))
-        axes[0, col].set_title(f"{name}: {res['prior'].members} members"
-                               + (f", {n} resampling events" if name == "pf" else ""))
+        sw = daily_scores(times, res["post_stats"]["snw_mean"], check["snw"])
+        hs = daily_scores(times, res["post_stats"]["snd_mean"], check["snd"])
+        sw0 = daily_scores(times, est["open loop"]["snw_mean"], check["snw"])
+        hs0 = daily_scores(times, est["open loop"]["snd_mean"], check["snd"])
+        head = ("particle batch smoother" if name == "pbs" else
+                f"particle filter, {n} resampling{'s' if n != 1 else ''}")
+        axes[0, col].set_title(f"{head}: {res['prior'].members} members\n"
+                               f"daily check RMSE: SWE {sw[0]:.1f} kg m-2 (open loop {sw0[0]:.1f}), "
+                               f"depth {hs[0]:.3f} m ({hs0[0]:.3f})", fontsize=10)
     axes[0, 0].legend(fontsize=8, loc="upper left")
+    axes[0, 1].legend(handles=[h for h in axes[0, 1].get_lines() if h.get_label() == "resampling"][:1],
+                      fontsize=8, loc="upper left")
     fig.autofmt_xdate()
     fig.tight_layout()
     fig.savefig(path, dpi=100)

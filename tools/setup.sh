@@ -8,7 +8,8 @@
 #   python:  python3-numpy, python3-pandas, python3-matplotlib, python3-xarray,
 #            python3-netcdf4, python3-pytest, python3-pil (figures with a palette),
 #            python3-dask (gridded forcing opened lazily)
-#   engines: parallel (GNU parallel), slurm-wlm and munge (Slurm job arrays)
+#   engines: parallel (GNU parallel), slurm-wlm and munge (Slurm job arrays),
+#            time (GNU time, a test of the members' measured memory)
 #   install: man-db (the manual page), python3-setuptools, python3-pip and
 #            python3-venv (installing the Python package with pip)
 #   export:  libxml2-utils (xmllint, the CAAML schema check of the tests)
@@ -17,7 +18,7 @@ set -euo pipefail
 
 packages=(libgtest-dev libcli11-dev libnetcdf-dev libhdf5-dev netcdf-bin libbenchmark-dev chromium
           python3-numpy python3-pandas python3-matplotlib python3-xarray
-          python3-netcdf4 python3-pytest python3-pil python3-dask parallel slurm-wlm munge
+          python3-netcdf4 python3-pytest python3-pil python3-dask parallel slurm-wlm munge time
           man-db python3-setuptools python3-pip python3-venv libxml2-utils)
 
 missing=()

@@ -119,10 +119,6 @@ def read_base(case, start=None, end=None):
     return BaseCase(folder, names, par_lines, g1, options, kept, times, options["dtmet"])
 
 
-def _fmt(v):
-    return f"{v:.6f}"
-
-
 def met_text(base, first, last, tair_offset, precip_factor):
     """Met records first..last (inclusive) with the offsets and factors of
     those records (arrays over the same records)."""
@@ -131,11 +127,14 @@ def met_text(base, first, last, tair_offset, precip_factor):
         line = base.met_lines[i]
         dt, pf = float(tair_offset[k]), float(precip_factor[k])
         if dt != 0.0 or pf != 1.0:
+            # written as a plain ensemble's member writes them (ensemble_case.perturb_met),
+            # so that the open loop is the same runs as the plan of the same file and seed
             parts = line.split()
-            parts[I_TKAIR] = _fmt(float(parts[I_TKAIR]) + dt)
+            if dt != 0.0:
+                parts[I_TKAIR] = ec.format_like(float(parts[I_TKAIR]) + dt, parts[I_TKAIR])
             p = float(parts[I_PRCP])
-            if p > 0:
-                parts[I_PRCP] = f"{p * pf:.9f}"
+            if p > 0 and pf != 1.0:
+                parts[I_PRCP] = ec.format_like(p * pf, parts[I_PRCP])
             line = " ".join(parts)
         out.append(line)
     return "\n".join(out) + "\n"
@@ -160,7 +159,9 @@ def write_member(base, dest, first, last, tair_offset, precip_factor, params):
     """A member folder for records first..last."""
     dest = pathlib.Path(dest)
     dest.mkdir(parents=True, exist_ok=True)
-    for p in ("report.out", "console.out"):
+    # the outcome of the folder's last run goes with it: an engine skips a folder
+    # whose status says it has completed
+    for p in ("report.out", "console.out", "status.json"):
         (dest / p).unlink(missing_ok=True)
     names = ["column.in", "met.in", "measured.in", "report.out", "budget.out", "outflow.out"]
     (dest / "FILENAME").write_text(" ".join(f"'{n}'" for n in names) + "\n", encoding="utf-8")

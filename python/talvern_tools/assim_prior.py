@@ -19,6 +19,9 @@ perturbation may in addition vary in time::
 
 A forcing series is first-order autoregressive with `time_scale_hours` or
 `correlation` (per met period); with neither it keeps one value all season.
+`ensemble plan` draws the members of a random design with the same reader
+and the same draws (quantity, member_values), so that an assimilation's open
+loop is the plain ensemble of the same file and seed.
 Parameters are constant. Every quantity is driven by a standard-normal
 latent value x (of standard deviation `sd` or `sigma`, 1 for a uniform draw)
 turned into the member's value: mean + x (normal), median exp(x)
@@ -29,13 +32,15 @@ value. A jitter moves x, so a jittered value keeps its distribution's bounds.
 import dataclasses
 import math
 import pathlib
+import zlib
 
 import numpy as np
 
 from . import assim_numerics as an
 from . import ensemble_plan
 
-# Forcing perturbations a member series may carry.
+# Forcing perturbations an assimilation's member carries (a plain ensemble also
+# takes the others of ensemble_case.FORCING).
 FORCING = ("precip_factor", "tair_offset")
 
 
@@ -59,6 +64,11 @@ class Quantity:
     def latent_sd(self):
         return 1.0 if self.distribution == "uniform" else self.b
 
+    @property
+    def constant(self):
+        """One value all season (a parameter, or a forcing without a time scale)."""
+        return self.kind == "parameter" or (self.time_scale_hours is None and self.correlation in (None, 1.0))
+
     def value(self, x):
         x = np.asarray(x, dtype=float)
         if self.distribution == "normal":
@@ -69,6 +79,9 @@ class Quantity:
             v = self.a + (self.b - self.a) * 0.5 * (1.0 + np.vectorize(math.erf)(x / math.sqrt(2.0)))
         if self.low is not None or self.high is not None:
             v = np.clip(v, self.low, self.high)
+        if self.constant:
+            # six significant digits: a member's files then hold exactly its value
+            v = np.vectorize(lambda y: float(f"{y:.6g}"), otypes=[float])(v) if v.ndim else float(f"{float(v):.6g}")
         return v
 
     def phi(self, dt):
@@ -111,6 +124,11 @@ def _number(table, key, where, default=None):
 
 
 _KEYS = {"normal": ("mean", "sd"), "lognormal": ("median", "sigma"), "uniform": ("low", "high")}
+
+
+def quantity(name, kind, entry, where):
+    """A perturbation of an ensemble file: a number (every member) or a distribution."""
+    return _quantity(name, kind, entry, where)
 
 
 def _quantity(name, kind, entry, where):
@@ -175,7 +193,8 @@ def read_prior(path):
     qs = []
     for name, entry in doc.get("forcing", {}).items():
         if name not in FORCING:
-            raise PriorError(f"{path}: forcing '{name}' is not one of {', '.join(FORCING)}")
+            raise PriorError(f"{path}: forcing '{name}' is not one of {', '.join(FORCING)}, "
+                             f"the forcing an assimilation perturbs")
         qs.append(_quantity(name, "forcing", entry, f"{path}: forcing {name}"))
     for name, entry in doc.get("parameters", {}).items():
         qs.append(_quantity(name, "parameter", entry, f"{path}: parameter {name}"))
@@ -188,17 +207,41 @@ def read_prior(path):
 STREAM_PRIOR, STREAM_JITTER, STREAM_RESAMPLE = 0, 1, 2
 
 
-def innovations(seed, member, q_index, periods):
+def stream_key(name):
+    """The stream of a quantity: by its name, so that adding a perturbation to a
+    file leaves the draws of the others as they were."""
+    return zlib.crc32(name.encode("utf-8"))
+
+
+def innovations(seed, member, name, periods):
     """The standard-normal draws that drive one member's quantity all season."""
-    return an.rng_for(seed, STREAM_PRIOR, member, q_index).standard_normal(periods)
+    return an.rng_for(seed, STREAM_PRIOR, member, stream_key(name)).standard_normal(periods)
+
+
+def latent_series(quantities, members, seed, periods, dt):
+    """{name: (members, periods) latent series} of the prior ensemble."""
+    out = {}
+    for q in quantities:
+        phi = q.phi(dt)
+        rows = [an.ar1_series(innovations(seed, m, q.name, periods), phi, q.latent_sd)
+                for m in range(members)]
+        out[q.name] = np.array(rows)
+    return out
 
 
 def latent_prior(prior, periods, dt):
     """{name: (members, periods) latent series} of the prior ensemble."""
+    return latent_series(prior.quantities, prior.members, prior.seed, periods, dt)
+
+
+def member_values(quantities, members, seed, periods, dt):
+    """{name: per member its value (a constant) or its series over the periods (float
+    array)}: the draws of `ensemble plan` and of an assimilation's prior."""
+    latent = latent_series(quantities, members, seed, periods if any(not q.constant for q in quantities) else 1,
+                           dt)
     out = {}
-    for qi, q in enumerate(prior.quantities):
-        phi = q.phi(dt)
-        rows = [an.ar1_series(innovations(prior.seed, m, qi, periods), phi, q.latent_sd)
-                for m in range(prior.members)]
-        out[q.name] = np.array(rows)
+    for q in quantities:
+        x = latent[q.name]
+        out[q.name] = [float(q.value(x[m, 0])) for m in range(members)] if q.constant else \
+            [q.value(x[m]) for m in range(members)]
     return out

@@ -36,6 +36,7 @@ from . import assim_case as ac
 from . import assim_numerics as an
 from . import assim_obs as ao
 from . import assim_prior as ap
+from . import ensemble_case as ec
 from . import ensemble_engines as eng
 
 QUANTILES = (0.05, 0.5, 0.95)
@@ -58,6 +59,7 @@ class Settings:
     timeout: float = None
     state_mode: str = "auto"      # auto, restart or replay
     open_loop: bool = True        # pf: also run the prior without assimilation
+    keep_members: bool = False    # keep the member folders and states after the run
 
 
 @dataclasses.dataclass
@@ -68,7 +70,7 @@ class ObsTable:
     variables: list        # V names ("snd", "snw")
     values: np.ndarray     # (K, V) NaN missing
     sd: np.ndarray         # (K, V)
-    dropped: list          # times outside the season
+    dropped: list          # (time, {variable: value}) of the rows not on a met period of the season
 
 
 def match_observations(obs, times):
@@ -86,7 +88,7 @@ def match_observations(obs, times):
         if t in where:
             rows.append(r)
         else:
-            dropped.append(t)
+            dropped.append((t, {v: obs.values[v][r] for v in variables}))
     if not rows:
         raise AssimError(f"{obs.source}: no observation falls on a met period of the season "
                          f"({times[0].isoformat()} to {times[-1].isoformat()})")
@@ -142,6 +144,9 @@ def run_batch(exe, tasks, settings, prepare=None, expected=None, seconds=None):
     folders = [t[0] for t in tasks]
     try:
         if settings.engine == "parallel":
+            # each batch runs its folders anew: the job log of the last batch, over the
+            # same folders, would have GNU parallel skip them as done
+            (pathlib.Path(folders[0]).parent / eng.JOBLOG).unlink(missing_ok=True)
             eng.run_members(folders, "parallel", settings.jobs, str(exe), settings.timeout, netcdf=False)
         else:
             _run_slurm(folders, exe, settings)
@@ -206,7 +211,8 @@ class Members:
         """Copies take the latent history of their parent up to period t and
         continue after it: series with their own draws, constants jittered."""
         seed = self.prior.seed
-        for qi, q in enumerate(self.prior.quantities):
+        for q in self.prior.quantities:
+            key = ap.stream_key(q.name)
             lat = self.latent[q.name]
             old = lat.copy()
             phi = q.phi(self.base.dtmet)
@@ -217,13 +223,13 @@ class Members:
                 x = old[p, t]
                 constant = phi == 1.0
                 if constant and (q.kind == "forcing" or jitter_parameters):
-                    x = float(an.jitter(x, jitter * q.latent_sd, an.rng_for(seed, ap.STREAM_JITTER, event, j, qi)))
+                    x = float(an.jitter(x, jitter * q.latent_sd, an.rng_for(seed, ap.STREAM_JITTER, event, j, key)))
                 if q.kind == "parameter":
                     lat[j, :] = x if jitter_parameters else old[p, 0]
                 elif constant:
                     lat[j, t + 1:] = x
                 else:
-                    eps = ap.innovations(seed, j, qi, self.periods)
+                    eps = ap.innovations(seed, j, q.name, self.periods)
                     lat[j, t + 1:] = an.ar1_continue(x, eps[t + 1:], phi, q.latent_sd)
 
 
@@ -305,14 +311,54 @@ def batch_smoother(table, swe, depth, ok):
     return np.array(wk), np.array(ess), final, far
 
 
+# A prior without bounds is checked out to this many standard deviations of its
+# latent draw (a chance of about 1e-9 of a draw beyond).
+SUPPORT_SD = 6.0
+
+
+def _support(q):
+    """The lowest and highest value a parameter's prior gives in practice (its bounds
+    applied): a uniform's ends, a normal or log-normal out to SUPPORT_SD."""
+    if q.distribution == "uniform":
+        lo, hi = q.a, q.b
+    else:
+        lo, hi = float(q.value(-SUPPORT_SD * q.b)), float(q.value(SUPPORT_SD * q.b))
+    if q.low is not None:
+        lo = max(lo, q.low)
+    if q.high is not None:
+        hi = min(hi, q.high)
+    return lo, hi
+
+
+def check_prior_ranges(prior, base, exe):
+    """Refuse, before anything runs, a parameter prior that reaches values the model
+    does not accept (its own ranges, `talvern --print-ranges`): a member would stop, or
+    a copy's jitter would carry it there later."""
+    par = base.folder / base.names[0]
+    layout = ec.parameter_layout("\n".join(base.par_lines), str(par))
+    for q in prior.quantities:
+        if q.kind != "parameter":
+            continue
+        for end in _support(q):
+            try:
+                ec.check_value(q.name, end, layout, str(exe))
+            except ec.CaseError as e:
+                how = "" if q.distribution == "uniform" or end in (q.low, q.high) else \
+                    f" ({SUPPORT_SD:g} standard deviations out; bound it with min or max)"
+                raise AssimError(f"{prior.path}: parameter {q.name}: its prior reaches {end:g}{how}, and {e}")
+
+
 def assimilate(prior, obs, exe, workdir, settings, start=None, end=None, log=print):
     """Run an assimilation; a dict of everything the output file holds."""
     t0 = time.monotonic()
     base = ac.read_base(prior.base, start, end)
+    check_prior_ranges(prior, base, exe)
     table = match_observations(obs, base.times)
     members = Members(prior, base)
     nm, periods = prior.members, members.periods
-    workdir = pathlib.Path(workdir)
+    # absolute: the model runs in each member's folder and takes relative names there
+    workdir = pathlib.Path(workdir).resolve()
+    fresh = not workdir.exists()
     workdir.mkdir(parents=True, exist_ok=True)
     res = {"base": base, "table": table, "prior": prior, "settings": settings,
            "values0": members.values_at(0), "messages": []}
@@ -339,7 +385,23 @@ def assimilate(prior, obs, exe, workdir, settings, start=None, end=None, log=pri
         cost["filter_s"] = time.monotonic() - t1
     cost["total_s"] = time.monotonic() - t0
     res["cost"] = cost
+    if not settings.keep_members:
+        clean_workdir(workdir, fresh)
     return res
+
+
+# What a run leaves in its working folder: the member folders and saved states
+# (the results are in the output file); failed pieces are kept to be run again.
+WORK_PARTS = ("season", "filter", "states")
+
+
+def clean_workdir(workdir, fresh):
+    """Remove the member folders and states of a finished run, and the working
+    folder itself when the run made it and nothing else is left in it."""
+    for part in WORK_PARTS:
+        shutil.rmtree(workdir / part, ignore_errors=True)
+    if fresh and not any(workdir.iterdir()):
+        workdir.rmdir()
 
 
 def _keep_failed(workdir, interval, m, task):
@@ -478,6 +540,15 @@ def write_netcdf(path, res, obs_path=""):
                 "long_name": f"{which} ensemble {label} of the {'snow water equivalent' if var == 'snw' else 'snow depth'}",
                 "standard_name": std, "units": unit,
                 "cell_methods": f"realization: {'mean' if stat == 'mean' else 'point'}"})
+    if table.dropped:
+        ds["dropped_time"] = ("dropped_time", np.array([(t - t0).total_seconds() for t, _ in table.dropped]),
+                              {"long_name": "time of an observation not assimilated (not a met period of "
+                                            "the season)", "units": units, "calendar": "standard"})
+        for v in table.variables:
+            std, unit = meaning[v]
+            ds[f"dropped_{v}"] = ("dropped_time", np.array([vals[v] for _, vals in table.dropped], float),
+                                  {"long_name": f"observed {v}, not assimilated", "standard_name": std,
+                                   "units": unit})
     for i, v in enumerate(table.variables):
         std, unit = meaning[v]
         ds[f"obs_{v}"] = ("obs_time", table.values[:, i], {"long_name": f"observed {v}", "standard_name": std,
@@ -502,14 +573,15 @@ def write_netcdf(path, res, obs_path=""):
     ds.attrs.update({
         "Conventions": "CF-1.8", "title": "snow observations assimilated into an ensemble",
         "method": st.method, "members": prior.members, "seed": prior.seed,
-        "seed_streams": "prior draws (seed, 0, member, quantity); jitter (seed, 1, obs time, member, quantity); "
-                        "resampling offset (seed, 2, obs time)",
+        "seed_streams": "prior draws (seed, 0, member, crc32 of the quantity's name); "
+                        "jitter (seed, 1, obs time, member, crc32 of the name); resampling offset (seed, 2, obs time)",
         "ensemble_file": str(prior.path), "observations": str(obs_path), "base_case": str(base.folder),
         "prior": "; ".join(q.describe() for q in prior.quantities),
         "resampling_threshold": st.threshold, "jitter": st.jitter,
         "resampling_events": int(np.sum(res["resampled"])), "state_mode": res["state_mode"],
         "failed_members": "; ".join(res["messages"] + res.get("filter_messages", [])) or "none",
         "far_observations": "; ".join(res["far"]) or "none",
+        "resampling": "; ".join(line.strip() for line in resampling_lines(res)) or "none",
         "history": f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%dT%H:%M:%SZ} talvern_tools ensemble assimilate",
     })
     for k, v in res["cost"].items():
@@ -526,7 +598,7 @@ def summary(res):
     lines.append(f"failed members: {len(failed)}" + "".join(f"\n  {m}" for m in failed))
     for f in res["far"]:
         lines.append(f"observation far from every member: {f}")
-    for t in table.dropped:
+    for t, _ in table.dropped:
         lines.append(f"observation at {t.isoformat()} is not a met period of the season; not used")
     ess = " ".join(f"{e:.1f}" for e in res["ess"])
     lines.append(f"effective sample size at the observation times: {ess}")
@@ -534,6 +606,7 @@ def summary(res):
     if st.method == "pf":
         lines.append(f"resampling events: {int(np.sum(res['resampled']))} (threshold {st.threshold:g} x members, "
                      f"states by {res['state_mode']})")
+        lines += resampling_lines(res)
     for i, v in enumerate(table.variables):
         o = table.values[:, i]
         post = res["post_stats"][f"{v}_mean"][table.period]
@@ -542,49 +615,144 @@ def summary(res):
             txt += f", prior mean {_rmse(res['prior_stats'][f'{v}_mean'][table.period], o):.3f}"
         lines.append(txt)
     w = res["final_weights"]
+    nm = len(w)
+    lines.append("perturbations, prior and posterior (weighted): mean [5 %, 50 %, 95 % quantiles]"
+                 + (" in the last period" if st.method == "pf" else ""))
     for q in prior.quantities:
-        vals = res["values_end"][q.name] if st.method == "pf" else res["values0"][q.name]
-        lines.append(f"{q.name}: prior mean {np.mean(res['values0'][q.name]):.3f}, "
-                     f"posterior mean {np.sum(w * vals):.3f}")
+        vals = np.asarray(res["values_end"][q.name] if st.method == "pf" else res["values0"][q.name], float)
+        v0 = np.asarray(res["values0"][q.name], float)
+        pq = an.weighted_quantiles(v0[:, None], np.full(nm, 1.0 / nm), QUANTILES)
+        wq = an.weighted_quantiles(vals[:, None], w, QUANTILES)
+        lines.append(f"  {q.name}: prior {np.mean(v0):.4g} [{', '.join(f'{x[0]:.4g}' for x in pq)}], "
+                     f"posterior {np.sum(w * vals):.4g} [{', '.join(f'{x[0]:.4g}' for x in wq)}]")
     lines.append("cost: " + ", ".join(f"{k[:-2].replace('_', ' ')} {v:.1f} s" for k, v in res["cost"].items()))
     return "\n".join(lines)
 
 
-def plot(nc_path, fig_path, daily=None):
-    """Prior and posterior spread of SWE and depth, the assimilated
-    observations marked, and daily observations (not assimilated) as a check."""
+def resampling_events(res):
+    """(time, ess, {member: copies} of the members copied, [members dropped]) of each
+    resampling of the filter; members numbered from 0."""
+    table = res["table"]
+    out = []
+    for k, done in enumerate(res["resampled"]):
+        if not done:
+            continue
+        counts = np.bincount(res["parents"][k], minlength=len(res["parents"][k]))
+        out.append((table.times[k], float(res["ess"][k]),
+                    {int(m): int(c) for m, c in enumerate(counts) if c > 1},
+                    [int(m) for m, c in enumerate(counts) if c == 0]))
+    return out
+
+
+def resampling_lines(res):
+    lines = []
+    for t, ess, copied, dropped in resampling_events(res):
+        lines.append(f"  resampled at {t.isoformat()} (ESS {ess:.1f}): copied "
+                     + (", ".join(f"{member_name(m)} x{c}" for m, c in copied.items()) or "none")
+                     + "; dropped " + (", ".join(member_name(m) for m in dropped) or "none"))
+    return lines
+
+
+def observation_scores(ds):
+    """{(which, var): RMSE} of the prior and posterior means at the assimilated observations."""
+    where = {t: i for i, t in enumerate(ds["time"].values)}
+    rows = [where[t] for t in ds["obs_time"].values]
+    out = {}
+    for which in ("prior", "posterior"):
+        for v in ("snw", "snd"):
+            if f"obs_{v}" in ds and f"{which}_{v}_mean" in ds:
+                out[(which, v)] = _rmse(ds[f"{which}_{v}_mean"].values[rows], ds[f"obs_{v}"].values)
+    return out
+
+
+def figure(ds, check=None, check_scores=None):
+    """Prior and posterior spread of SWE and depth, the assimilated observations, the
+    ones not assimilated flagged, daily observations as a check, the effective sample
+    size at each observation time and, for the filter, its resamplings."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    import xarray as xr
-    ds = xr.open_dataset(nc_path)
-    check = ao.read_daily(daily) if daily else None
-    fig, axes = plt.subplots(2, 1, figsize=(9, 6.5), sharex=True)
+    method = ds.attrs["method"]
+    fig, axes = plt.subplots(3, 1, figsize=(9, 8), sharex=True, gridspec_kw={"height_ratios": [3, 3, 1.4]})
+    t = ds["time"].values
+    resampled = ds["obs_time"].values[ds["resampled"].values == 1] if method == "pf" else []
+    late = [] if check is None else [d for d in check[0] if np.datetime64(d) > t[-1]]
+    units = {"snw": "kg m-2", "snd": "m"}
     for ax, v, label in ((axes[0], "snw", "SWE (kg m$^{-2}$)"), (axes[1], "snd", "snow depth (m)")):
-        t = ds["time"].values
         if "prior_snw_mean" in ds:
             ax.fill_between(t, ds[f"prior_{v}_q05"], ds[f"prior_{v}_q95"], color="0.8", label="prior 5-95 %")
-            ax.plot(t, ds[f"prior_{v}_mean"], color="0.4", lw=1, label="prior mean")
+            ax.plot(t, ds[f"prior_{v}_mean"], color="0.4", lw=1, label="prior mean", gid=f"prior_{v}")
         ax.fill_between(t, ds[f"posterior_{v}_q05"], ds[f"posterior_{v}_q95"], color="tab:blue", alpha=0.35,
                         label="posterior 5-95 %")
-        ax.plot(t, ds[f"posterior_{v}_mean"], color="tab:blue", lw=1.2, label="posterior mean")
+        ax.plot(t, ds[f"posterior_{v}_mean"], color="tab:blue", lw=1.2, label="posterior mean", gid=f"posterior_{v}")
         if f"obs_{v}" in ds:
-            ax.errorbar(ds["obs_time"].values, ds[f"obs_{v}"], yerr=ds[f"obs_{v}_sd"], fmt="o", color="k",
-                        ms=4, capsize=2, label="assimilated observations")
+            bars = ax.errorbar(ds["obs_time"].values, ds[f"obs_{v}"], yerr=ds[f"obs_{v}_sd"], fmt="o", color="k",
+                               ms=4, capsize=2, label="assimilated observations")
+            bars[0].set_gid(f"obs_{v}")
+        if f"dropped_{v}" in ds:
+            ax.plot(ds["dropped_time"].values, ds[f"dropped_{v}"].values, "x", color="tab:orange", ms=7, mew=2,
+                    label="observation not assimilated (no met period of the run)", gid=f"dropped_{v}")
         if check is not None:
             days = np.array([np.datetime64(d) + np.timedelta64(12, "h") for d in check[0]])
             ax.plot(days, check[1] if v == "snd" else check[2], color="tab:red", lw=0.8,
-                    label="daily observations (check)")
+                    label="daily observations (check)", gid=f"check_{v}")
         ax.set_ylabel(label)
         ax.grid(alpha=0.3)
-    axes[0].legend(fontsize=8, loc="upper left")
-    axes[0].set_title(f"{ds.attrs['method']}: {ds.attrs['members']} members, seed {ds.attrs['seed']}, "
-                      f"{ds.attrs['resampling_events']} resampling events")
+    ax = axes[2]
+    ess = ds["ess"].values
+    ax.plot(ds["obs_time"].values, ess, "o-", color="tab:green", ms=4, lw=1, label="effective sample size",
+            gid="ess")
+    if method == "pf":
+        ax.axhline(ds.attrs["resampling_threshold"] * ds.attrs["members"], color="tab:green", ls=":", lw=1,
+                   label="resampling threshold", gid="threshold")
+    ax.set_ylim(0, ds.attrs["members"] * 1.05)
+    ax.set_ylabel("effective\nsample size")
+    ax.grid(alpha=0.3)
+    for a in axes:
+        for k, when in enumerate(resampled):
+            a.axvline(when, color="tab:purple", lw=0.8, ls="--", gid="resampling",
+                      label="resampling" if k == 0 and a is axes[2] else None)
+        if late or ("dropped_time" in ds and (ds["dropped_time"].values > ds["time"].values[-1]).any()):
+            a.axvline(t[-1], color="k", lw=1.2, gid="end_of_run", label="end of the run" if a is axes[0] else None)
+    axes[0].legend(fontsize=7, loc="upper left")
+    axes[2].legend(fontsize=7, loc="lower left")
+    if method == "pf":
+        n = int(ds.attrs["resampling_events"])
+        head = (f"particle filter: {ds.attrs['members']} members, seed {ds.attrs['seed']}, "
+                f"{n} resampling{'s' if n != 1 else ''}")
+    else:
+        head = f"particle batch smoother: {ds.attrs['members']} members, seed {ds.attrs['seed']}"
+    scores = observation_scores(ds)
+    parts = []
+    for v in ("snw", "snd"):
+        if ("posterior", v) in scores:
+            name = "SWE" if v == "snw" else "depth"
+            txt = f"{name} RMSE at the observations: posterior {scores[('posterior', v)]:.3g}"
+            if ("prior", v) in scores:
+                txt += f", prior {scores[('prior', v)]:.3g}"
+            parts.append(txt + f" {units[v]}")
+    lines = [head, "; ".join(parts)]
+    if check_scores:
+        cs = [f"{'SWE' if v == 'snw' else 'depth'} " + ", ".join(
+            f"{w} {check_scores[(w, v)][0]:.3g}" for w in ("prior", "posterior") if (w, v) in check_scores)
+            + f" {units[v]}" for v in ("snw", "snd") if any((w, v) in check_scores for w in ("prior", "posterior"))]
+        lines.append(f"daily check RMSE: {'; '.join(cs)} ({max(c[2] for c in check_scores.values())} days)")
+    axes[0].set_title("\n".join(lines), fontsize=9)
     fig.autofmt_xdate()
     fig.tight_layout()
+    return fig
+
+
+def plot(nc_path, fig_path, daily=None):
+    """The figure of a result file (see figure)."""
+    import matplotlib.pyplot as plt
+    import xarray as xr
+    check = ao.read_daily(daily) if daily else None
+    scores = check_daily(nc_path, daily) if daily else None
+    with xr.open_dataset(nc_path) as ds:
+        fig = figure(ds.load(), check, scores)
     fig.savefig(fig_path, dpi=110)
     plt.close(fig)
-    ds.close()
 
 
 def check_daily(nc_path, daily_path):
@@ -681,6 +849,9 @@ def main(argv=None) -> int:
     p.add_argument("--states", choices=("auto", "restart", "replay"), default="auto",
                    help="pf: carry members on by saved states, or replay their history (default auto)")
     p.add_argument("--no-open-loop", action="store_true", help="pf: do not run the prior ensemble")
+    p.add_argument("--keep-members", action="store_true",
+                   help="keep the member folders and saved states in the working folder (default: removed "
+                        "at the end; copies of failed pieces are always kept in WORKDIR/failed)")
     p.add_argument("--exe", help="talvern executable (default $TALVERN_EXE, else talvern on the PATH)")
     p.add_argument("--plot", metavar="FIGURE", help="also draw the result")
     p.add_argument("--check", metavar="DAILY_OBS",
@@ -699,8 +870,12 @@ def main(argv=None) -> int:
         obs = ao.read_observations(a.observations).with_default_sd(ao.parse_sd_options(a.obs_sd))
         exe = _exe(a.exe)
         out = pathlib.Path(a.out)
+        for f in (out, a.plot and pathlib.Path(a.plot)):
+            if f and not f.resolve().parent.is_dir():
+                raise AssimError(f"cannot write {f}: no folder {f.parent}")
         workdir = pathlib.Path(a.workdir) if a.workdir else out.with_name(out.stem + "_members")
-        st = Settings(a.method, a.threshold, a.jitter, a.jobs, a.engine, a.timeout, a.states, not a.no_open_loop)
+        st = Settings(a.method, a.threshold, a.jitter, a.jobs, a.engine, a.timeout, a.states, not a.no_open_loop,
+                      a.keep_members)
         try:
             res = assimilate(prior, obs, exe, workdir, st, a.start, a.end)
         except ValueError as e:   # no usable member or observation left

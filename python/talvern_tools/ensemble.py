@@ -130,8 +130,9 @@ def main(argv=None) -> int:
                                    args.time_minutes, args.mem_mb, args.partition,
                                    gather=not args.no_gather)
                 if ids["measured"]:
+                    kb = ids["measured"].get("maxrss_kb")
                     print(f"measured {todo[0].name}: {ids['measured']['seconds']:.1f} s, "
-                          f"{ids['measured']['maxrss_kb'] / 1024:.0f} MB")
+                          + (f"{kb / 1024:.0f} MB" if kb else "memory not measured"))
                 print(f"requests per member: {ids['time_minutes']} min, {ids['mem_mb']} MB")
                 if ids["array_job"]:
                     print(f"array job {ids['array_job']} ({ids['members']} members)")

@@ -21,6 +21,7 @@ import tempfile
 import time
 
 STATUS = "status.json"
+JOBLOG = "parallel.joblog"
 NETCDF = "member.nc"
 PACKAGE_DIR = str(pathlib.Path(__file__).resolve().parents[1])
 
@@ -98,9 +99,9 @@ def run_task(folder, exe: str, timeout: float | None = None, netcdf: bool | None
         if hasattr(signal, "SIGTERM") and _main_thread():
             old = signal.signal(signal.SIGTERM, stop)
         timed_out = False
-        usage = None
+        usage, peak_kb = None, None
         try:
-            usage = _wait_usage(proc, timeout)
+            usage, peak_kb = _wait_usage(proc, timeout)
         except subprocess.TimeoutExpired:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
@@ -122,21 +123,48 @@ def run_task(folder, exe: str, timeout: float | None = None, netcdf: bool | None
         st = {"status": "ok", "message": "completed"}
     else:
         st = {"status": "failed", "message": _message(stdout, rc)}
-    st.update(rc=rc, seconds=round(seconds, 3),
-              maxrss_kb=usage.ru_maxrss if usage else None)
+    st.update(rc=rc, seconds=round(seconds, 3), maxrss_kb=peak_kb)
     status_path.write_text(json.dumps(st) + "\n")
     return st
 
 
+_PYTHON = os.path.realpath(sys.executable)
+
+
+def _peak_rss_kb(pid: int) -> int | None:
+    """The peak resident memory (kB) of the child process once it runs the model
+    (or a program that execs it), None before.
+
+    Read from /proc: the rusage of a child counts the memory of the process it
+    was forked from (this Python process, numpy and all) until it runs the
+    model, so it tells the parent's size, not the model's."""
+    try:
+        if os.path.realpath(f"/proc/{pid}/exe") == _PYTHON:
+            return None
+        with open(f"/proc/{pid}/status", encoding="ascii", errors="replace") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
+
+
 def _wait_usage(proc: subprocess.Popen, timeout: float | None):
-    """Wait for the process and return its own resource usage (peak memory)."""
+    """Wait for the process; its resource usage and the model's peak memory (kB),
+    the high-water mark of its resident memory as last seen while it ran (None on a
+    system without /proc, or for a run too short to be seen)."""
     end = None if timeout is None else time.monotonic() + timeout
     delay = 0.002
+    peak = None
     while True:
         pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
         if pid == proc.pid:
             proc.returncode = os.waitstatus_to_exitcode(status)
-            return usage
+            return usage, peak
+        seen = _peak_rss_kb(proc.pid)
+        if seen is not None:
+            peak = max(peak or 0, seen)
         if end is not None and time.monotonic() > end:
             raise subprocess.TimeoutExpired(proc.args, timeout)
         time.sleep(delay)
@@ -224,7 +252,7 @@ def run_parallel(folders, exe, jobs, timeout, joblog, sshloginfile, netcdf) -> i
     if not folders:
         return 0
     ens = pathlib.Path(folders[0]).parent
-    joblog = pathlib.Path(joblog) if joblog else ens / "parallel.joblog"
+    joblog = pathlib.Path(joblog) if joblog else ens / JOBLOG
     listfile = ens / "parallel.members"
     # The job log numbers the jobs by their line in the list: it resumes only
     # the same list. Members done by another engine are skipped by the task.

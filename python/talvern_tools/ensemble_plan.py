@@ -23,10 +23,14 @@ a case folder of its own::
     tair_offset = {dist = "normal", mean = 0.0, sd = 1.0, min = -3.0, max = 3.0}
 
 Distributions: uniform (low, high), normal (mean, sd), lognormal (median,
-sigma of the logarithm); optional min and max redraw values outside them.
-Each name draws from its own stream of the seed, so adding a perturbation
-leaves the draws of the others as they were. With sites, every site gets
-every perturbation set. Paths are relative to the ensemble file.
+sigma of the logarithm); optional min and max bound the values; a forcing
+perturbation may vary in time (``time_scale_hours`` or ``correlation``, a
+first-order autoregressive series). The draws are those of an assimilation's
+prior (assim_prior.member_values): the same file and seed give the same
+members in ``plan`` and in ``assimilate``. Each name draws from its own stream
+of the seed, so adding a perturbation leaves the draws of the others as they
+were. With sites, every site gets every perturbation set. Paths are relative
+to the ensemble file.
 """
 
 from __future__ import annotations
@@ -42,8 +46,9 @@ import zlib
 
 import numpy as np
 
+from . import assim_prior as ap
 from .ensemble_case import CaseError, FORCING, check_value, parameter_layout, read_filelist, \
-    resolve_name, write_member
+    read_met, met_fields, resolve_name, write_member
 
 
 class PlanError(Exception):
@@ -62,11 +67,12 @@ class Member:
     site: str                 # site name (the base case's folder name without sites)
     case: str                 # absolute path of the case the member starts from
     parameters: dict          # parameter name -> value
-    forcing: dict             # forcing perturbation -> value
+    forcing: dict             # forcing perturbation -> value (a series: its mean over the season)
     obs: str | None = None    # daily observations of the site
+    series: dict | None = None   # forcing perturbation -> value of every met period
 
     def changes(self) -> dict:
-        return {"parameters": dict(self.parameters), "forcing": dict(self.forcing)}
+        return {"parameters": dict(self.parameters), "forcing": {**self.forcing, **(self.series or {})}}
 
 
 def load_ensemble(path) -> dict:
@@ -84,39 +90,10 @@ def load_ensemble(path) -> dict:
     return cfg
 
 
-def _draw(name: str, entry: dict, n: int, seed: int) -> list[float]:
-    dist = entry.get("dist")
-    if dist not in DISTS:
-        raise PlanError(f"{name}: dist must be one of {', '.join(DISTS)}")
-    keys = DISTS[dist]
-    extra = set(entry) - set(keys) - {"dist", "min", "max"}
-    if extra or any(k not in entry for k in keys):
-        raise PlanError(f"{name}: a {dist} draw takes {', '.join(keys)} (and min, max)")
-    a, b = float(entry[keys[0]]), float(entry[keys[1]])
-    lo, hi = float(entry.get("min", -np.inf)), float(entry.get("max", np.inf))
-    if b < 0 or (dist == "uniform" and b < a) or (dist == "lognormal" and a <= 0):
-        raise PlanError(f"{name}: unusable {dist} parameters {a}, {b}")
-    rng = np.random.default_rng([seed, zlib.crc32(name.encode())])
-    out = []
-    for _ in range(n):
-        for _try in range(1000):
-            if dist == "uniform":
-                v = rng.uniform(a, b)
-            elif dist == "normal":
-                v = rng.normal(a, b)
-            else:
-                v = a * np.exp(rng.normal(0.0, b))
-            if lo <= v <= hi:
-                break
-        else:
-            raise PlanError(f"{name}: draws keep falling outside min {lo} and max {hi}")
-        # Six significant digits: the member's files then hold exactly the value drawn.
-        out.append(float(f"{v:.6g}"))
-    return out
-
-
-def _sets(cfg: dict) -> tuple[list[dict], int | None]:
-    """The perturbation sets: [{"parameters": {...}, "forcing": {...}}], and the seed used."""
+def _sets(cfg: dict) -> tuple[list[dict], int | None, list]:
+    """The perturbation sets: [{"parameters": {...}, "forcing": {...}}], the seed used, and
+    the drawn quantities of a random design ((table, Quantity); their values are drawn
+    per site, whose met file gives the periods of a series)."""
     ens = cfg.get("ensemble", {})
     design = ens.get("design", "list")
     if design not in DESIGNS:
@@ -130,6 +107,7 @@ def _sets(cfg: dict) -> tuple[list[dict], int | None]:
     seed = None
     columns: list[tuple[str, str, list]] = []
     constants = []
+    drawn = []
     if design == "random":
         if "seed" not in ens or not isinstance(ens["seed"], int) or ens["seed"] < 0:
             raise PlanError("a random design needs a seed (an integer of 0 or more) in [ensemble]")
@@ -139,12 +117,16 @@ def _sets(cfg: dict) -> tuple[list[dict], int | None]:
         seed = ens["seed"]
         for table, name, value in entries:
             if isinstance(value, dict):
-                columns.append((table, name, _draw(name, value, n, seed)))
+                try:
+                    q = ap.quantity(name, "forcing" if table == "forcing" else "parameter", value, name)
+                except ap.PriorError as e:
+                    raise PlanError(str(e))
+                drawn.append((table, q))
             elif isinstance(value, list):
                 raise PlanError(f"{name}: a random design takes a distribution or a number, not a list")
             else:
                 constants.append((table, name, value))
-        rows = [[col[2][i] for col in columns] for i in range(n)]
+        rows = [[] for _ in range(n)]
     else:
         for table, name, value in entries:
             if isinstance(value, dict):
@@ -176,7 +158,25 @@ def _sets(cfg: dict) -> tuple[list[dict], int | None]:
                 if isinstance(value, bool) or not isinstance(value, (int, float)):
                     raise PlanError(f"{name}: values must be numbers, found {value!r}")
         sets.append(s)
-    return sets, seed
+    return sets, seed, drawn
+
+
+def _draw_for_site(drawn, n, seed, case, layout):
+    """{(table, name): per member its value, or (season mean, series)} for one site."""
+    if not drawn:
+        return {}
+    periods, dt = 1, float(layout.values["dtmet"])
+    if any(not q.constant for _, q in drawn):
+        opts = layout.values
+        if opts["imetcalc"] == 1:
+            raise PlanError(f"{case}: a forcing series needs a met file (the case computes its met values)")
+        met_path = pathlib.Path(case, read_filelist(pathlib.Path(case))[1].strip())
+        try:
+            periods = len(read_met(met_path.read_text(encoding="utf-8"), met_fields(opts), str(met_path)).records)
+        except OSError as e:
+            raise PlanError(f"cannot read {met_path}: {e.strerror}")
+    values = ap.member_values([q for _, q in drawn], n, seed, periods, dt)
+    return {(table, q.name): values[q.name] for table, q in drawn}
 
 
 def plan_members(path) -> tuple[list[Member], dict]:
@@ -200,7 +200,7 @@ def plan_members(path) -> tuple[list[Member], dict]:
             raise PlanError("[ensemble] needs base = \"case folder\" (or [[site]] entries)")
         base = rel(ens["base"])
         sites.append((pathlib.Path(base).name, base, rel(ens.get("obs"))))
-    sets, seed = _sets(cfg)
+    sets, seed, drawn = _sets(cfg)
     members = []
     for site, case, obs in sites:
         if not pathlib.Path(case, "FILENAME").is_file():
@@ -210,12 +210,20 @@ def plan_members(path) -> tuple[list[Member], dict]:
             layout = parameter_layout(par.read_text(encoding="utf-8"), str(par))
         except OSError as e:
             raise PlanError(f"cannot read {par}: {e.strerror}")
-        for s in sets:
-            for name, value in s["parameters"].items():
+        draws = _draw_for_site(drawn, len(sets), seed, case, layout)
+        for i, s in enumerate(sets):
+            params, forcing, series = dict(s["parameters"]), dict(s["forcing"]), {}
+            for (table, name), values in draws.items():
+                v = values[i]
+                if isinstance(v, float):
+                    (params if table == "parameters" else forcing)[name] = v
+                else:
+                    series[name] = v
+                    forcing[name] = float(np.mean(v))
+            for name, value in params.items():
                 resolve_name(name, layout)
                 check_value(name, value, layout)
-            members.append(Member(f"mb{len(members) + 1:04d}", site, case, dict(s["parameters"]),
-                                  dict(s["forcing"]), obs))
+            members.append(Member(f"mb{len(members) + 1:04d}", site, case, params, forcing, obs, series or None))
     header = {"ensemble_file": str(path), "design": ens.get("design", "list"), "seed": seed,
               "output": rel(ens.get("output")) if ens.get("output") else None}
     return members, header
@@ -263,7 +271,9 @@ def plan(path, out_dir=None, force=False) -> tuple[pathlib.Path, list[Member]]:
         raise PlanError(str(e))
     shutil.copyfile(path, out / "ensemble.toml")
     write_members_csv(members, header["seed"], out / MEMBERS_CSV)
-    doc = dict(header, members=[dataclasses.asdict(m) for m in members])
+    # a series stands in plan.json and members.csv by its mean, in full in the member's met file
+    doc = dict(header, members=[{k: v for k, v in dataclasses.asdict(m).items() if k != "series"}
+                                for m in members])
     (out / PLAN_FILE).write_text(json.dumps(doc, indent=1) + "\n", encoding="utf-8")
     return out, members
 

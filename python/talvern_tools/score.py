@@ -1,6 +1,6 @@
 """``score``: daily snow water equivalent and depth of a run against observations.
 
-    python3 -m talvern_tools score RUN OBS [--year0 YYYY]
+    python3 -m talvern_tools score RUN OBS [--year0 YYYY] [--allow-incomplete]
 
 RUN is the run's NetCDF output (``talvern --netcdf``) or its printed report in
 the compact form (print option tens digit 2 or more), whose period lines hold
@@ -10,6 +10,12 @@ water equivalent (kg/m2), depth (m), outflow and cold content.
 OBS is either the daily observation file of the shipped winter, one day a line:
 ``year month day albedo runoff depth(m) SWE(kg/m2) surface-temp soil-temp``
 with -99 for a missing value, or a SMET file with HS (m) and/or SWE (kg/m2).
+
+A run that did not complete is refused: a NetCDF output whose global
+attribute ``run_status`` is not "completed" ("interrupted at ...", "stopped
+at ...", or "running" when its run was killed), a report that ends with the
+line of an interrupted run. With ``--allow-incomplete`` it is scored with a
+warning.
 
 The simulated values are averaged over the periods of each calendar day (the
 date of a period is the date of its end) and paired with the observed days that
@@ -155,6 +161,33 @@ def read_run_daily(path, year0=None):
     return read_netcdf_daily(path) if is_netcdf(path) else read_report(path, year0)
 
 
+INTERRUPTED = "** Execution Interrupted"
+
+
+def unfinished(path):
+    """Why the run of the output `path` did not complete, or None: the NetCDF
+    output's run_status, or the closing line of an interrupted run's report.
+    An output that cannot be read gives None: its reader says what is wrong."""
+    from .ncrun import is_netcdf
+    if is_netcdf(path):
+        import netCDF4
+        try:
+            with netCDF4.Dataset(path) as ds:
+                status = getattr(ds, "run_status", None)
+        except OSError:
+            return None
+        # Files of versions that did not write the attribute are taken as whole.
+        return None if status in (None, "completed") else f'run_status = "{status}"'
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith(INTERRUPTED):
+                    return line.strip()
+    except OSError:
+        return None
+    return None
+
+
 def read_obs_daily(path):
     """Observed SWE and depth by date from the daily file: {date: (swe or None, depth or None)}."""
     try:
@@ -297,8 +330,17 @@ def main(argv=None) -> int:
     ap.add_argument("obs", help="daily observations (obs_daily.txt layout) or a SMET file with HS and/or SWE")
     ap.add_argument("--year0", type=int, default=None,
                     help="four-digit year of the first period line of a report")
+    ap.add_argument("--allow-incomplete", action="store_true",
+                    help="score the output of a run that did not complete, with a warning")
     ap.add_argument("-V", "--version", action="version", version=f"talvern_tools {__version__}")
     args = ap.parse_args(argv)
+    reason = unfinished(args.run)
+    if reason is not None:
+        if not args.allow_incomplete:
+            print(f"score: {args.run}: the run did not complete ({reason}); "
+                  "--allow-incomplete scores it anyway", file=sys.stderr)
+            return 2
+        print(f"score: warning: {args.run}: the run did not complete ({reason})", file=sys.stderr)
     try:
         daily = read_run_daily(args.run, args.year0)
         obs = read_obs(args.obs)

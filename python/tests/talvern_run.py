@@ -4,6 +4,7 @@ the series the compact report prints."""
 import pathlib
 import shutil
 import subprocess
+import time
 
 import numpy as np
 
@@ -16,6 +17,20 @@ def copy_case(src: pathlib.Path, dst: pathlib.Path) -> pathlib.Path:
 def run(exe, *args, cwd=None, timeout=600):
     return subprocess.run([str(exe), *map(str, args)], cwd=cwd, capture_output=True, text=True,
                           timeout=timeout)
+
+
+def start(exe, *args, cwd=None):
+    """The program started in the background, its output piped."""
+    return subprocess.Popen([str(exe), *map(str, args)], cwd=cwd, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def wait_for_rows(path, proc):
+    """Until a run of the station winter has flushed the first block of its CSV
+    output `path`: it is then about a tenth into the winter, and still running."""
+    while proc.poll() is None and (not path.exists() or path.stat().st_size == 0):
+        time.sleep(0.005)
+    assert proc.poll() is None, "the run ended before it could be watched"
 
 
 def compact_report(path: pathlib.Path) -> dict:

@@ -31,12 +31,13 @@ rhocmax = {{dist = "uniform", low = 120.0, high = 250.0}}
 """
 
 # Depths of late November and early December; the 5 m at the last time lies
-# far from every member.
+# far from every member; the last one comes after the end of the runs.
 OBS = """time,snd (m),snd_sd (m)
 2005-11-28T12:00,0.20,0.04
 2005-12-01T12:00,0.33,0.04
 2005-12-05,0.28,0.04
 2005-12-10T12:00,5.0,0.01
+2005-12-20T12:00,0.31,0.04
 """
 
 
@@ -81,6 +82,8 @@ def results(case, talvern_exe):
                          "--states", "replay", exe=talvern_exe),
         "pf_restart": run(case, "pf_restart", "--method", "pf", "--threshold", "1", "--jitter", "0",
                           "--states", "restart", exe=talvern_exe),
+        "pf_parallel": run(case, "pf_parallel", "--method", "pf", "--threshold", "1", "--jitter", "0",
+                           "--engine", "parallel", "--jobs", "4", exe=talvern_exe),
         "pbs_flaky": run(case, "pbs_flaky", "--method", "pbs", exe=case / "flaky.sh"),
         "pf_flaky": run(case, "pf_flaky", "--method", "pf", "--threshold", "1", exe=case / "flaky.sh"),
     }
@@ -169,11 +172,55 @@ def test_a_failed_member_weighs_nothing_and_the_others_go_on(case, results):
 
 
 def test_members_carried_on_by_saved_states_equal_members_replayed_from_the_start(results):
-    a, b = results["pf_restart"], results["pf_replay"]
-    assert a.attrs["state_mode"] == "restart" and b.attrs["state_mode"] == "replay"
-    assert a.attrs["resampling_events"] == 4
-    for v in ("weight", "parent", "member_snw", "member_snd", "posterior_snw_mean", "final_precip_factor"):
-        np.testing.assert_array_equal(a[v].values, b[v].values)
+    """Replayed here, replayed through GNU parallel (every interval run again, none
+    skipped as done), and carried on by states: the same members."""
+    a = results["pf_restart"]
+    assert a.attrs["state_mode"] == "restart" and a.attrs["resampling_events"] == 4
+    for b in (results["pf_replay"], results["pf_parallel"]):
+        assert b.attrs["state_mode"] == "replay" and b.attrs["failed_members"] == "none"
+        for v in ("weight", "parent", "member_snw", "member_snd", "posterior_snw_mean"):
+            np.testing.assert_array_equal(a[v].values, b[v].values)
+        # exp of the latent values may differ in the last bit with the array's alignment
+        np.testing.assert_allclose(a["final_precip_factor"].values, b["final_precip_factor"].values,
+                                   rtol=1e-15)
+
+
+def test_relative_out_and_workdir_run_and_leave_only_the_result(case, results, talvern_exe, monkeypatch, capsys):
+    """Names relative to the working folder (the model runs in each member's folder);
+    the member folders and states are removed at the end unless kept."""
+    monkeypatch.chdir(case)
+    base = ["ens5.toml", "obs.csv", "--end", END.isoformat(), "--method", "pf", "--threshold", "1",
+            "--exe", str(talvern_exe)]
+    assert assimilate.main(base + ["--out", "rel.nc"]) == 0
+    printed = capsys.readouterr().out
+    with xr.open_dataset(case / "rel.nc") as ds:
+        assert ds.attrs["failed_members"] == "none" and ds.attrs["state_mode"] == "restart"
+        for v in ("weight", "parent", "member_snw"):
+            np.testing.assert_array_equal(ds[v].values, results["pf"][v].values)
+        # the summary names, at each resampling, the members copied and those dropped
+        times = ds["obs_time"].values.astype("datetime64[s]").astype(datetime.datetime)
+        events = [ln.strip() for ln in printed.splitlines() if ln.strip().startswith("resampled at")]
+        assert len(events) == 4 and ds.attrs["resampling"] == "; ".join(events)
+        for k, line in enumerate(events):
+            counts = np.bincount(ds["parent"].values[k] - 1, minlength=MEMBERS)
+            assert line.startswith(f"resampled at {times[k].isoformat()}")
+            copied = ", ".join(f"mb{m + 1:04d} x{c}" for m, c in enumerate(counts) if c > 1) or "none"
+            dropped = ", ".join(f"mb{m + 1:04d}" for m, c in enumerate(counts) if c == 0) or "none"
+            assert line.endswith(f"copied {copied}; dropped {dropped}")
+        # and the spread of every perturbation, prior and posterior
+        for q in ("precip_factor", "tair_offset", "rhocmax"):
+            line = next(ln for ln in printed.splitlines() if ln.strip().startswith(f"{q}: prior"))
+            prior_part, post_part = line.split("posterior")
+            for part, values in ((prior_part, ds[f"prior_{q}"].values), (post_part, ds[f"final_{q}"].values)):
+                q05, q50, q95 = (float(x) for x in part.split("[")[1].split("]")[0].split(", "))
+                tol = 1e-3 * np.abs(values).max()     # printed to four digits
+                assert values.min() - tol <= q05 <= q50 <= q95 <= values.max() + tol
+    assert not (case / "rel_members").exists()
+    assert assimilate.main(base + ["--out", "sub/rel2.nc"]) == 2        # before any run
+    assert "cannot write sub/rel2.nc: no folder sub" in capsys.readouterr().err
+    (case / "sub").mkdir()
+    assert assimilate.main(base + ["--out", "sub/rel2.nc", "--workdir", "work", "--keep-members"]) == 0
+    assert (case / "sub" / "rel2.nc").is_file() and (case / "work" / "filter" / "mb0001" / "report.out").is_file()
 
 
 def test_the_same_seed_gives_the_same_result_and_another_seed_another(results):
@@ -209,7 +256,7 @@ def test_resampled_members_continue_from_their_parent(examples_dir, tmp_path):
                 assert np.all(lat[j, t + 1:] == lat[j, t + 1]) and lat[j, t + 1] != old[p, t]
                 assert abs(lat[j, t + 1] - old[p, t]) < 0.5 * 0.3
             else:  # a series: continued from the parent's value by the slot's own draws
-                eps = ap.innovations(prior.seed, j, 1, len(base.times))
+                eps = ap.innovations(prior.seed, j, "tair_offset", len(base.times))
                 phi = np.exp(-1.0 / 120.0)
                 x = phi * old[p, t] + np.sqrt(1 - phi * phi) * 1.0 * eps[t + 1]
                 assert lat[j, t + 1] == pytest.approx(x, rel=1e-12)
@@ -236,6 +283,38 @@ def test_daily_check_and_figure(case, results):
     assert fig.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+def _gid(fig, gid):
+    return [a for ax in fig.axes for a in ax.get_children() if a.get_gid() == gid]
+
+
+def test_figures_mark_resamplings_ess_dropped_observations_the_end_and_scores(results):
+    import matplotlib.dates as mdates
+    pf, pbs = results["pf"], results["pbs"]
+    num = lambda values: mdates.date2num(values.astype("datetime64[s]").astype(datetime.datetime))  # noqa: E731
+    f = assimilate.figure(pf)
+    title = f.axes[0].get_title()
+    assert title.startswith("particle filter: 8 members, seed 5, 4 resamplings")
+    # a resampling at every observation time, on each of the three panels
+    marks = sorted({float(line.get_xdata(orig=False)[0]) for line in _gid(f, "resampling")})
+    np.testing.assert_allclose(marks, num(pf["obs_time"].values[pf["resampled"].values == 1]))
+    assert len(_gid(f, "resampling")) == 3 * 4
+    np.testing.assert_allclose(_gid(f, "ess")[0].get_ydata(), pf["ess"].values)
+    # the observation after the end of the runs drawn and flagged, the end marked
+    dropped = _gid(f, "dropped_snd")[0]
+    assert dropped.get_xdata(orig=False)[0] == pytest.approx(num(np.array(["2005-12-20T12:00"], "datetime64[s]"))[0])
+    assert dropped.get_ydata()[0] == 0.31 and "not assimilated" in dropped.get_label()
+    assert float(_gid(f, "end_of_run")[0].get_xdata(orig=False)[0]) == pytest.approx(num(pf["time"].values[-1:])[0])
+    # the scores: RMSE of the posterior and prior means at the assimilated depths
+    rows = [int(np.flatnonzero(pf["time"].values == t)[0]) for t in pf["obs_time"].values]
+    post = np.sqrt(np.mean((pf["posterior_snd_mean"].values[rows] - pf["obs_snd"].values) ** 2))
+    prior = np.sqrt(np.mean((pf["prior_snd_mean"].values[rows] - pf["obs_snd"].values) ** 2))
+    assert f"depth RMSE at the observations: posterior {post:.3g}, prior {prior:.3g} m" in title
+    # the smoother resamples nothing and says nothing of it
+    g = assimilate.figure(pbs)
+    assert "resampl" not in g.axes[0].get_title() and not _gid(g, "resampling") and not _gid(g, "threshold")
+    assert g.axes[0].get_title().startswith("particle batch smoother: 8 members, seed 5")
+
+
 @pytest.mark.parametrize("body, message", [
     ('[ensemble]\nbase = "B"\nmembers = 4\nseed = 1\n', "no perturbation given"),
     ('[ensemble]\nbase = "B"\nmembers = 4\n[forcing]\nprecip_factor = 1.1\n', "seed must be a whole number"),
@@ -260,3 +339,20 @@ def test_a_bad_ensemble_file_is_one_line_and_status_2(tmp_path, capsys, body, me
     err = capsys.readouterr().err
     assert rc == 2 and message in err and str(tmp_path / "e.toml") in err
     assert len(err.strip().splitlines()) == 1 and not (tmp_path / "r.nc").exists()
+
+
+@pytest.mark.parametrize("entry, words", [
+    ('"z0(snow)" = {dist = "uniform", low = 0.001, high = 10.0}', ["z0(snow)", "reaches 10"]),
+    ('"z0(snow)" = {dist = "normal", mean = 0.5, sd = 0.2, min = 0.001}', ["z0(snow)", "reaches 1.7", "bound it with min or max"]),
+])
+def test_a_prior_beyond_the_models_ranges_is_refused_before_any_run(tmp_path, capsys, examples_dir, talvern_exe,
+                                                                    entry, words):
+    (tmp_path / "e.toml").write_text(ENSEMBLE.format(base=examples_dir / "col-de-porte-2005", members=4, seed=1)
+                                     + entry + "\n")
+    (tmp_path / "o.csv").write_text(OBS)
+    rc = assimilate.main([str(tmp_path / "e.toml"), str(tmp_path / "o.csv"), "--method", "pbs", "--end",
+                          END.isoformat(), "--out", str(tmp_path / "r.nc"), "--exe", str(talvern_exe)])
+    err = capsys.readouterr().err
+    assert rc == 2 and len(err.strip().splitlines()) == 1, err
+    assert all(w in err for w in words), err
+    assert not (tmp_path / "r.nc").exists() and not (tmp_path / "r_members").exists()

@@ -161,3 +161,44 @@ def test_a_disk_that_fills_mid_run_ends_it_with_one_line(talvern_exe, small_disk
     assert r.returncode == 3
     assert "Execution Completed" not in r.stdout
     assert r.stderr == f'Cannot write output file "{out}": NetCDF: HDF error\n'
+
+
+@pytest.fixture
+def one_mb_disk(tmp_path):
+    """A 1 MB file system of its own (root only)."""
+    mnt = tmp_path / "mb"
+    mnt.mkdir()
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs",
+                                            str(mnt)], capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a small file system here")
+    try:
+        yield mnt
+    finally:
+        subprocess.run(["umount", str(mnt)], capture_output=True)
+
+
+@pytest.mark.parametrize("on_disk", [
+    {"case"}, {"csv"}, {"nc"}, {"case", "csv"}, {"case", "nc"}, {"csv", "nc"},
+    {"case", "csv", "nc"}], ids=lambda s: "+".join(sorted(s)))
+def test_a_full_disk_ends_every_run_with_its_line_and_status_3(talvern_exe, one_mb_disk,
+                                                              examples_dir, tmp_path, on_disk):
+    # The winter's outputs, each larger than the disk, on it in every
+    # combination, both optional outputs always on, the disk all free or
+    # nearly full at the start: the library under the NetCDF output must not
+    # crash the program at its exit, whichever output fills the disk first
+    # and at whatever point of its writing.
+    case = tr.copy_case(examples_dir / "col-de-porte-2005", tmp_path / "winter")
+    if "case" in on_disk:
+        (case / "FILENAME").write_text(
+            f"'column.in' 'met.in' 'measured.in' '{one_mb_disk}/report.out' "
+            f"'{one_mb_disk}/budget.out' '{one_mb_disk}/outflow.out'\n")
+    csv = (one_mb_disk if "csv" in on_disk else tmp_path) / "w.csv"
+    nc = (one_mb_disk if "nc" in on_disk else tmp_path) / "w.nc"
+    for taken in (0, 800, 950):  # kB
+        for f in one_mb_disk.iterdir():
+            f.unlink()
+        (one_mb_disk / "taken").write_bytes(bytes(taken * 1024))
+        r = tr.run(talvern_exe, "-q", "--csv", csv, "--netcdf", nc, case)
+        assert r.returncode == 3, r.stderr
+        assert "Execution Completed" not in r.stdout
+        assert re.fullmatch(r'Cannot write output file "[^"]+": [^\n]+\n', r.stderr), r.stderr

@@ -128,3 +128,39 @@ def test_plan_does_not_overwrite_without_force(tmp_path):
     assert r.returncode == 2 and "not an ensemble folder" in r.stderr
     assert (tmp_path / "other" / "keep.txt").exists()
     assert cli("plan", f, "--force").returncode == 0
+
+
+def test_plan_and_assimilate_draw_the_same_members_from_the_same_file_and_seed(tmp_path):
+    """One reader, one draw: a plan's member folders hold the values of the
+    assimilation's open-loop members, series of a time scale included."""
+    import numpy as np
+    from talvern_tools import assim_case, assim_prior, assimilate
+    from talvern_tools.ensemble_case import met_fields, read_met
+
+    short_case(tmp_path / "base")
+    f = _write(tmp_path, '[ensemble]\nbase = "base"\ndesign = "random"\nmembers = 4\nseed = 11\n'
+                         '[forcing]\nprecip_factor = {dist = "lognormal", median = 1.0, sigma = 0.3}\n'
+                         'tair_offset = {dist = "normal", mean = 0.0, sd = 1.0, time_scale_hours = 48}\n'
+                         '[parameters]\nrhocmax = {dist = "uniform", low = 120.0, high = 250.0}\n')
+    out, members = plan(f, tmp_path / "plan")
+    prior = assim_prior.read_prior(f)
+    base = assim_case.read_base(prior.base)
+    drawn = assimilate.Members(prior, base)
+
+    def met_values(folder):
+        layout = parameter_layout((folder / "column.in").read_text())
+        met = read_met((folder / "met.in").read_text(), met_fields(layout.values))
+        return layout, np.array([[float(x) for x in met.texts(i)[4:11]] for i in range(len(met.records))])
+
+    for m, member in enumerate(members):
+        assert member.parameters["rhocmax"] == drawn.parameters(m)["rhocmax"]
+        forcing = drawn.forcing(m, 0, drawn.periods - 1)
+        assert member.forcing["precip_factor"] == forcing["precip_factor"][0]
+        np.testing.assert_array_equal(member.series["tair_offset"], forcing["tair_offset"])
+        assert np.std(forcing["tair_offset"]) > 0.1            # a series, not a constant
+        a_layout, a = met_values(drawn.write(m, tmp_path / "assim" / member.name, 0, drawn.periods - 1))
+        p_layout, p = met_values(out / member.name)
+        assert float(p_layout.items["rhocmax"].text) == float(a_layout.items["rhocmax"].text)
+        np.testing.assert_array_equal(p, a)                      # every met value of every record
+    rows = _rows(out / "members.csv")
+    assert float(rows[0]["tair_offset"]) == pytest.approx(np.mean(members[0].series["tair_offset"]))

@@ -132,3 +132,19 @@ def test_stops_crashes_and_time_outs_are_told_apart(tmp_path, script, status, me
     assert got["mb0001"]["status"] == status
     assert message in got["mb0001"]["message"]
     assert json.loads((folders[0] / "status.json").read_text())["status"] == status
+
+
+@pytest.mark.skipif(not os.path.exists("/usr/bin/time"), reason="GNU time not installed")
+def test_status_records_the_models_memory_not_this_process(tmp_path, talvern_exe):
+    """The peak memory in status.json is the model's, as GNU time measures it from a
+    small parent, even when the Python process that runs it is large."""
+    ballast = np.ones(300 * 1024 * 1024 // 8)     # 300 MB in this process
+    folder = short_case(tmp_path / "mb0001")
+    got = run_members([folder], engine="local", exe=talvern_exe)["mb0001"]
+    assert got["status"] == "ok"
+    alone = short_case(tmp_path / "alone")
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", str(talvern_exe), "-q", "--netcdf", "member.nc", str(alone)],
+                       capture_output=True, text=True, cwd=alone)
+    model_kb = int(r.stderr.strip().splitlines()[-1])
+    assert got["maxrss_kb"] < ballast.nbytes / 1024 / 10
+    assert abs(got["maxrss_kb"] - model_kb) < 0.25 * model_kb + 2048

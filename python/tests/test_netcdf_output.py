@@ -60,7 +60,7 @@ def test_cf_metadata(winter):
     assert raw.time.attrs["calendar"] == "standard"
     assert raw.station.attrs["cf_role"] == "timeseries_id"
     for name, var in raw.variables.items():
-        if var.dtype.kind == "S":  # the station's name
+        if var.dtype.kind == "S" or name.endswith("_bnds"):  # the station's name, bounds
             continue
         assert "units" in var.attrs, f"{name} has no units"
         assert "long_name" in var.attrs, f"{name} has no long_name"

@@ -42,10 +42,10 @@ def test_csv_lines_after_the_split_are_the_same(runs):
     w = (whole / "out.csv").read_text().splitlines()
     a = (first / "out.csv").read_text().splitlines()
     b = (second / "out.csv").read_text().splitlines()
-    assert w[0] == a[0] == b[0]  # the header row
-    assert len(a) == SPLIT + 1 and len(b) == END - SPLIT + 1
-    assert a[1:] == w[1:SPLIT + 1]
-    assert b[1:] == w[SPLIT + 1:]
+    assert w[:2] == a[:2] == b[:2]  # the units line and the header row
+    assert len(a) == SPLIT + 2 and len(b) == END - SPLIT + 2
+    assert a[2:] == w[2:SPLIT + 2]
+    assert b[2:] == w[SPLIT + 2:]
 
 
 def test_netcdf_series_after_the_split_are_the_same(runs):

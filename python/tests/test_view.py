@@ -91,8 +91,8 @@ def seconds(times):
     return np.asarray(times, dtype="datetime64[s]").astype(np.int64).astype(float)
 
 
-def expected_profile(ds):
-    """(time index, boundaries, fields) of every period, from the file: the
+def expected_profile(ds, rows):
+    """(nodes, boundaries, fields) of the periods of rows, from the file: the
     snow nodes and the soil nodes whose top lies above SOIL_SHOWN below ground."""
     zb, zt = ds["z_bot"].values.astype(float), ds["z_top"].values.astype(float)
     snow = ds["is_snow"].values == 1
@@ -102,7 +102,7 @@ def expected_profile(ds):
     fields = {"temperature": f64["t_node"] - T0, "density": f64["rho_node"],
               "liquid": f64["liq_mass"] / (1000.0 * f64["dz"]) * 100.0, "grain": f64["grain_d"] * 1000.0}
     bounds, vals, nodes = [], {k: [] for k in fields}, []
-    for k in range(zb.shape[0]):
+    for k in rows:
         i = np.flatnonzero(shown[k])
         nodes.append(len(i))
         bounds.extend(list(zb[k, i]) + [zt[k, i[-1]]])
@@ -117,13 +117,19 @@ def check_run_numbers(page, ds):
         assert_rounded(held(page, [f"run.{name}"])[f"run.{name}"], ds[name].values, step)
     got = held(page, ["run.time", "profile.time", "profile.nodes", "profile.bounds"])
     assert_rounded(got["run.time"], seconds(ds["time"].values), 1)
-    nodes, bounds, fields = expected_profile(ds)
-    if doc["profile"]["step_hours"] == 0:
-        np.testing.assert_array_equal(got["profile.time"], seconds(ds["time"].values))
-        np.testing.assert_array_equal(got["profile.nodes"], nodes)
-        assert_rounded(got["profile.bounds"], bounds, 1e-5)
-        for key, f in doc["profile"]["fields"].items():
-            assert_rounded(held(page, [f"profile.{key}"])[f"profile.{key}"], fields[key], f["step"])
+    t = seconds(ds["time"].values)
+    hours = doc["profile"]["step_hours"]
+    if hours == 0:                 # every period
+        rows = np.arange(len(t))
+    else:                          # the last period of every window of that many hours
+        window = (t // (3600 * hours)).astype(np.int64)
+        rows = np.flatnonzero(np.r_[window[1:] != window[:-1], True])
+    np.testing.assert_array_equal(got["profile.time"], t[rows])
+    nodes, bounds, fields = expected_profile(ds, rows)
+    np.testing.assert_array_equal(got["profile.nodes"], nodes)
+    assert_rounded(got["profile.bounds"], bounds, 1e-5)
+    for key, f in doc["profile"]["fields"].items():
+        assert_rounded(held(page, [f"profile.{key}"])[f"profile.{key}"], fields[key], f["step"])
     return doc
 
 
@@ -155,6 +161,9 @@ def test_station_winter_page(browser, winter):
     assert out.stat().st_size < 3e6
     page = load(browser, out)
     doc = check_run_numbers(page, ds)
+    # the options of the case's parameter file: the first line's values by the names its comment gives
+    values, names = (WINTER / "column.in").read_text().splitlines()[0].split("/")
+    assert doc["case"]["options"] == " ".join(f"{n}={float(v):g}" for n, v in zip(names.split(), values.split()))
     # the daily budgets: daily means of the energy into the surface, the day's water of the snow
     got = held(page, ["run.daily.energy.hfss", "run.daily.water.snrof", "run.daily.water.dsnw"])
     frame = ds[["hfss", "snrof", "snw"]].to_dataframe()
@@ -202,7 +211,7 @@ def short(talvern_exe, examples_dir, tmp_path_factory):
     case = run_example(talvern_exe, examples_dir / "small", tmp_path_factory.mktemp("view") / "small")
     with xr.open_dataset(case / "run.nc") as ds:
         ds = ds.load()
-    days = ds[["snw", "snd"]].to_dataframe().resample("1D").mean()
+    days = ds[["snw", "snd"]].to_dataframe().resample("1D").mean(numeric_only=True)
     obs = smet.write_smet(case / "obs.smet", [datetime.datetime(d.year, d.month, d.day, 12) for d in days.index],
                           {"SWE": days["snw"].to_numpy() + 5.0, "HS": days["snd"].to_numpy()},
                           formats={"SWE": ".9f", "HS": ".9f"})
@@ -216,24 +225,54 @@ def test_short_case_page_and_the_profile_under_the_cursor(browser, short):
     got = held(page, ["obs.time", "obs.snw", "obs.snd"])
     np.testing.assert_array_equal(got["obs.time"], seconds(days.index + np.timedelta64(12, "h")))
     assert_rounded(got["obs.snw"], days["snw"].to_numpy() + 5.0, 1e-3)
-    # the profile beside the timeline follows the cursor, a click holds it
+    # the profile beside the timeline follows the cursor, a click holds it; the
+    # value of the node under the cursor is shown
     t = seconds(ds["time"].values)
     caption = "document.getElementById('day-caption').textContent"
     stamp = lambda k: str(ds["time"].values[k])[:16].replace("T", " ")   # noqa: E731
-    for k in (len(t) // 3, len(t) // 2):
-        x, y = cell_pixel(page, t[k] - 1800, 0.01, viewport=True)
+    snow = ds["is_snow"].values == 1
+    with_snow = np.flatnonzero(snow.any(axis=1))
+    for k in (with_snow[len(with_snow) // 3], with_snow[len(with_snow) // 2]):
+        j = int(np.argmax(np.where(snow[k], ds["dz"].values[k], 0)))
+        mid = (float(ds["z_bot"].values[k, j]) + float(ds["z_top"].values[k, j])) / 2
+        x, y = cell_pixel(page, t[k] - 1800, mid, viewport=True)
         page.mouse("mouseMoved", x, y)
         assert page.evaluate(caption).startswith(f"profile at {stamp(k)} ")
+        text = page.evaluate("document.getElementById('cell-value').textContent")
+        assert text.startswith(f"{stamp(k)}, height ") and "(snow node from" in text, text
+        shown = float(text.split("temperature ")[1].split(" ")[0])
+        assert abs(shown - (float(ds["t_node"].values[k, j]) - T0)) < 1e-3 * max(1.0, abs(shown)), text
     page.mouse("mousePressed", x, y, "left", 1)
     page.mouse("mouseReleased", x, y, "left", 1)
     assert page.evaluate(caption).endswith("(held)")
     x2, _ = cell_pixel(page, t[len(t) // 4] - 1800, 0.01, viewport=True)
     page.mouse("mouseMoved", x2, y)
-    assert page.evaluate(caption).startswith(f"profile at {stamp(len(t) // 2)} ")
+    assert page.evaluate(caption).startswith(f"profile at {stamp(k)} ")
     img = shot(page)
     assert near(img, page.rect("#day-profile"), [(44, 160, 44)], 40) > 50   # the temperature profile
     page.collect()
     assert page.errors == [] and page.requests == [page.url]
+    page.close()
+
+
+def test_a_long_run_keeps_the_profile_at_a_coarser_step(browser, short, monkeypatch, tmp_path):
+    """A run with more node-periods than the page takes (here a budget made
+    small) keeps the last period of every few hours, each on its own nodes."""
+    from talvern_tools import view as viewer
+    from talvern_tools.view import data
+    _, ds, _ = short
+    cells = int((ds["is_snow"].values == 1).sum() + 4 * ds.sizes["time"])
+    monkeypatch.setattr(data, "CELL_BUDGET", cells // 3)
+    source = tmp_path / "run.nc"
+    ds.to_netcdf(source)
+    assert viewer.main([str(source), "-o", str(tmp_path / "coarse.html")]) == 0
+    page = load(browser, tmp_path / "coarse.html")
+    doc = check_run_numbers(page, ds)
+    assert doc["profile"]["step_hours"] in (3, 6)
+    assert page.evaluate("document.querySelector('#profile .note').textContent").find(
+        f"every {doc['profile']['step_hours']} h (the last period of each)") > 0
+    img = shot(page)
+    assert near(img, page.rect("#timeline canvas"), lut("viridis")) > 5000
     page.close()
 
 
@@ -243,7 +282,7 @@ ENSEMBLE = """[ensemble]
 base = "base"
 design = "random"
 members = 4
-seed = 11
+seed = 19   # mb0003, drawn over the spread below, has the lowest albedo: apart from the median
 
 [parameters]
 albedo = {dist = "uniform", low = 0.72, high = 0.88}
@@ -302,6 +341,26 @@ def test_ensemble_folder_and_gathered_file(browser, ensemble):
         page.collect()
         assert page.errors == [] and page.requests == [page.url]
         page.close()
+
+    # two sites: each has its own spread and list; switching sites keeps every chart
+    two = ds.copy()
+    site = ds["site"].values.astype(object)
+    site[2:] = "other site"
+    two["site"] = ("member", site)
+    two.to_netcdf(ensemble.parent / "two.nc")
+    page = load(browser, view(ensemble.parent / "two.nc", out=ensemble.parent / "two.html"))
+    charts = "window.talvern.charts.map(u => u.root.parentNode.id).join(' ')"
+    assert page.evaluate(charts) == "spread-snw spread-snd member-temp"
+    members = page.evaluate("(() => { const s = window.talvern.ensemble.siteSel; s.value = 'other site'; "
+                            "s.dispatchEvent(new Event('change')); "
+                            "return Array.from(window.talvern.ensemble.memSel.options).map(o => o.value); })()")
+    assert members == ["mb0003", "mb0004"] and page.evaluate(charts) == "spread-snw spread-snd member-temp"
+    got = held(page, ["ens.s1.snd.max", "ens.s0.snd.max"])
+    assert_rounded(got["ens.s1.snd.max"], ds["snd"].values[2:].max(axis=0), 1e-5)
+    assert_rounded(got["ens.s0.snd.max"], ds["snd"].values[:2].max(axis=0), 1e-5)
+    page.collect()
+    assert page.errors == []
+    page.close()
 
 
 OBS = """time,snd (m),snd_sd (m)

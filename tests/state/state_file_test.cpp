@@ -290,7 +290,7 @@ TEST(StateRestartChecks, OtherLayerTypesOrMetFileStopBeforeAnyOutput) {
     dir.write("column.in", column);
     std::string out;
     EXPECT_EQ(run_program(dir, "--restart s.state", out), 0) << out;
-    EXPECT_EQ(lines_of(out).size(), 3u) << out;
+    EXPECT_EQ(lines_of(out).size(), 4u) << out;  // the warning, two budgets, the end
     EXPECT_EQ(out.rfind("WARNING: state file \"" + std::string("s.state") +
                             "\" was saved with parameter values fnv1a64:", 0),
               0u)
@@ -307,15 +307,17 @@ TEST(SaveStateOptions, DatesAndFoldersThatCannotBeSaved) {
   EXPECT_EQ(run_program(dir, "--save-state no/where.state", out), 2);
   EXPECT_EQ(out, "Cannot create state file \"no/where.state\": no folder \"no\"\n");
   EXPECT_FALSE(dir.exists("report.out"));
-  // A date that is no period of the met file: saved nowhere, and said so;
-  // the run's first and last periods are.
+  // A date that is no period of the met file is refused before the run;
+  // the run's first and last periods are saved.
+  EXPECT_EQ(run_program(dir, "--save-state-at 2005-10-01T00 --save-state-at 2005-12-01T00 "
+                             "--save-state s.state", out), 2);
+  EXPECT_EQ(out, "--save-state-at 2005-12-01T00 (05 335 00 00): no period of met file \"met.in\" ends at "
+                 "this date\n");
+  EXPECT_TRUE(!dir.exists("report.out") || dir.read("report.out").empty());  // nothing run
   EXPECT_EQ(run_program(dir, "--save-state-at 2005-10-01T00 --save-state-at \"05 275 23\" "
-                             "--save-state-at 2005-12-01T00 --save-state s.state", out), 0)
+                             "--save-state s.state", out), 0)
       << out;
-  EXPECT_NE(out.find("WARNING: no period of the met file ends at 2005-12-01T00 (05 335 00 00): "
-                     "no state saved for it\n"),
-            std::string::npos)
-      << out;
+  EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
   EXPECT_TRUE(dir.exists("s.2005-10-01T00.state"));
   EXPECT_EQ(dir.read("s.2005-10-02T23.state"), dir.read("s.state"));
   // A date the command line cannot read is a usage error.

@@ -190,6 +190,29 @@ def run_status(path, attrs):
     return "not recorded in the file"
 
 
+def case_metadata(path):
+    """The site metadata and the options of the case folder the file lies in
+    (a folder with a FILENAME), as name -> text; empty for a file elsewhere."""
+    from .. import ensemble_case, sitemeta
+    from ..export.profiles import find_case
+    folder = find_case(path)
+    if folder is None:
+        return {}
+    out = {"case folder": str(folder)}
+    try:
+        for key, value in sitemeta.read_site(folder).items():
+            out[f"site: {key}"] = _text(value)
+    except InputError as e:
+        out["site.toml"] = f"unreadable: {e}"
+    try:
+        param = folder / ensemble_case.read_filelist(folder)[0].strip()
+        layout = ensemble_case.parameter_layout(param.read_text(errors="replace"), str(param))
+        out["options"] = " ".join(f"{k}={v:g}" for k, v in layout.values.items())
+    except (OSError, IndexError, ensemble_case.CaseError) as e:
+        out["options"] = f"not read: {e}"
+    return out
+
+
 def run_document(path, obs_path=None):
     """The document and packed arrays of one run."""
     from ..ncrun import read_run
@@ -219,7 +242,7 @@ def run_document(path, obs_path=None):
     doc = {"path": os.path.basename(str(path)), "series": series, "units": units, "attrs": meta,
            "site": site, "periods": int(len(secs)), "status": run_status(path, run.attrs),
            "first": str(times[0]) if len(times) else "", "last": str(times[-1]) if len(times) else "",
-           "steps": {n: RUN_SERIES[n][1] for n in series}}
+           "steps": {n: RUN_SERIES[n][1] for n in series}, "case": case_metadata(path)}
     if len(secs) > 1:
         doc["period_s"] = int(np.median(np.diff(secs)))
     if "z_bot" in run.profile and len(times):

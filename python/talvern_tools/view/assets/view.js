@@ -37,7 +37,7 @@ async function unpack(index, b64) {
     } else if (m.kind === "ragged") {
       // differences from the same column of the row before
       const d = ints(name), counts = out[m.counts], v = new Float64Array(d.length);
-      const held = new Float64Array(Math.max(1, ...counts));
+      const held = new Float64Array(counts.reduce((a, b) => Math.max(a, b), 1));
       let p = 0;
       for (let k = 0; k < counts.length; k++)
         for (let j = 0; j < counts[k]; j++, p++) { held[j] += d[p]; v[p] = held[j] * m.step; }
@@ -142,8 +142,15 @@ function timeChart(parent, {title, ylabel, series, data, height = 210, bands, ho
   };
   const u = new uPlot(opts, data, box);
   u.over.addEventListener("mouseenter", () => { pointed = u; });
+  u.box = box;
   charts.push(u);
   return u;
+}
+
+function drop(u) {
+  const i = charts.indexOf(u);
+  if (i >= 0) charts.splice(i, 1);
+  u.destroy();
 }
 
 const line = (label, stroke, extra = {}) => Object.assign({label, stroke, width: 1.3, points: {show: false}, spanGaps: true}, extra);
@@ -292,6 +299,21 @@ function renderProfile(R, A, doc) {
     yrange: [bottom, top * 1.05],
     series: [line("snow surface", "#000000", {width: 1, paths: uPlot.paths.stepped({align: -1})})],
     data: [A["run.time"], snd], hooks: {drawClear: [drawCells], draw: [drawMark]}});
+  // the value of the node under the cursor
+  const under = el("div", {class: "caption", id: "cell-value"});
+  left.append(under);
+  tl.over.addEventListener("mousemove", () => {
+    const {left: cx, top: cy} = tl.cursor;
+    if (cx == null || cx < 0) return;
+    const k = findPeriod(T, tl.posToVal(cx, "x")), z = tl.posToVal(cy, "y");
+    const q = idx.bstart[k], n = nodes[k];
+    let j = -1;
+    for (let i = 0; i < n; i++) if (B[q + i] <= z && z < B[q + i + 1]) { j = i; break; }
+    if (j < 0) { under.textContent = `${iso(T[k])}, height ${z.toFixed(3)} m: no node`; return; }
+    const f = P.fields[state.field], v = A["profile." + state.field][idx.start[k] + j];
+    const what = `${j < soil[k] ? "soil" : "snow"} node from ${B[q + j].toFixed(3)} to ${B[q + j + 1].toFixed(3)} m`;
+    under.textContent = `${iso(T[k])}, height ${z.toFixed(3)} m: ${f.label} ${fmt(v)} ${f.unit} (${what})`;
+  });
   tl.over.addEventListener("click", () => {
     if (state.pinned != null) { state.pinned = null; return; }
     state.pinned = state.k;
@@ -396,6 +418,7 @@ function renderMeta(R, doc) {
   const rows = [["file", R.path], ["run status", R.status], ["periods", `${R.periods}, ${R.first} to ${R.last}`]];
   if (R.period_s) rows.push(["period", `${R.period_s} s`]);
   for (const [k, v] of Object.entries(R.site || {})) rows.push([k, v]);
+  for (const [k, v] of Object.entries(R.case || {})) rows.push([k, v]);
   for (const [k, v] of Object.entries(R.attrs || {})) rows.push([k, v]);
   rows.push(["series held", Object.entries(R.steps).map(([n, st]) => `${n} to ${st} ${R.units[n] || ""}`).join(", ")]);
   if (R.profile) rows.push(["profile held", Object.entries(R.profile.fields).map(([k, f]) => `${k} to ${f.step} ${f.unit}`).join(", ") + ", heights to 0.01 mm"]);
@@ -423,9 +446,10 @@ function renderEnsemble(E, A) {
     return joined(t, cols, obsT, obsT ? [A["obs." + v]] : []);
   }
   function build() {
-    for (const u of [...spreadCharts, memberChart]) if (u) { charts.splice(charts.indexOf(u), 1); u.destroy(); }
+    for (const u of [...spreadCharts, memberChart]) if (u) drop(u);
     holder.replaceChildren(); details.replaceChildren();
     spreadCharts = [];
+    memberChart = null;
     const site = siteSel.value, key = E.sites[site].key;
     memSel.replaceChildren();
     for (const m of E.members) if (m.site === site) memSel.append(el("option", {value: m.name, text: `${m.name}${m.status === "ok" ? "" : " (" + m.status + ")"}`}));
@@ -447,7 +471,7 @@ function renderEnsemble(E, A) {
     const key = E.sites[siteSel.value].key;
     spreadCharts.forEach((u, i) => u.setData(spreadData(E.variables.filter(v => v === "snw" || v === "snd")[i], key, mi), false));
     details.replaceChildren();
-    if (memberChart) { charts.splice(charts.indexOf(memberChart), 1); memberChart.destroy(); memberChart = null; }
+    if (memberChart) { drop(memberChart); memberChart = null; }
     if (mi < 0) return;
     const m = E.members[mi];
     const rows = [["member", m.name], ["site", m.site], ["status", m.status]];
@@ -531,6 +555,15 @@ async function start() {
   if (doc.run) renderRun(doc.run, A, doc);
   document.body.dataset.ready = "yes";
 }
+
+// the charts follow the window's width
+let resizing = null;
+window.addEventListener("resize", () => {
+  clearTimeout(resizing);
+  resizing = setTimeout(() => {
+    for (const u of charts) u.setSize({width: Math.max(400, u.box.clientWidth), height: u.height});
+  }, 100);
+});
 
 start().catch(e => {
   console.error("talvern view: " + (e && e.stack || e));

@@ -1,0 +1,41 @@
+// The files of one invocation checked before anything is opened: inputs that
+// are not regular files, outputs that are an input or another output under a
+// second name; then a lock on every output, so that a second run writing the
+// same files at the same time is refused while the first one lives.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "cli/options.h"
+#include "run/file_roles.h"
+#include "state/state_options.h"
+
+namespace talvern {
+
+// The inputs and outputs of the run of `o`: those of the case and those of
+// the command line. Status 2 when an input is not a regular file or an
+// output is one of the inputs or of the other outputs: one line on `err`,
+// followed by the usage when an option names the file.
+std::optional<int> check_run_files(const RunOptions& o, const StateOptions& s, FileRoles& roles,
+                                   std::ostream& err);
+
+// Locks held on the outputs until the program ends (the kernel also lets
+// them go when it dies).
+class OutputLocks {
+ public:
+  OutputLocks() = default;
+  OutputLocks(const OutputLocks&) = delete;
+  OutputLocks& operator=(const OutputLocks&) = delete;
+  ~OutputLocks();
+  // Locks the regular outputs of `roles`, creating those not there yet. When
+  // another run holds some of them: one line naming them on `err`, status 2,
+  // and no lock is kept.
+  std::optional<int> lock(const FileRoles& roles, std::ostream& err);
+
+ private:
+  std::vector<int> fds_;
+};
+
+}  // namespace talvern

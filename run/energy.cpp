@@ -1,0 +1,242 @@
+#include "run/energy.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "run/talvern.h"
+
+namespace talvern {
+
+namespace {
+
+constexpr double t0 = tfreeze_d;  // the reference: liquid water at 273.15 K
+
+// Heat content of 1 kg of ice at T: the latent deficit and the sensible heat
+// of ci = 7.8 T - 13.3 integrated from 273.15 K.
+double ice_heat(const PhysConst& pc, double T) {
+  return -pc.lf + 3.9 * (T * T - t0 * t0) - 13.3 * (T - t0);
+}
+
+double water_heat(const PhysConst& pc, double T) { return pc.cl * (T - t0); }
+
+// Heat content of 1 kg of the water of node i (old level), ice and liquid as
+// it holds them: what a kg of vapour takes from it.
+double water_heat_of_node(const Column& c, const PhysConst& pc, int i) {
+  const double T = c.to(i);
+  if (!(c.bwo(i) > 0.0)) return ice_heat(pc, T);
+  const double f = c.blo(i) / c.bwo(i);
+  return (1.0 - f) * ice_heat(pc, T) + f * water_heat(pc, T);
+}
+
+// The old-level heat sources of the column (the next step's old half) and
+// its old-level absorbed solar, halved as the sources hold it.
+double old_sources(const Column& c) {
+  double q = 0.0;
+  for (int i = 1; i <= c.n; ++i) q += c.bbo(i);
+  return q;
+}
+
+double old_solar(const Column& c) {
+  double q = 0.0;
+  for (int i = 1; i <= c.n; ++i) q += 0.5 * c.sabso(i);
+  return q;
+}
+
+}  // namespace
+
+EnergyTerms& EnergyTerms::operator+=(const EnergyTerms& o) {
+  dh += o.dh;
+  surface += o.surface;
+  prcp += o.prcp;
+  base += o.base;
+  linear += o.linear;
+  snow_liquid += o.snow_liquid;
+  vapour_ice += o.vapour_ice;
+  bottom += o.bottom;
+  thin += o.thin;
+  dropped += o.dropped;
+  merged += o.merged;
+  unconverged += o.unconverged;
+  residual += o.residual;
+  return *this;
+}
+
+double node_heat(const Column& c, const LayerTypes& lt, const PhysConst& pc, int i, bool old) {
+  const double T = old ? c.to(i) : c.t(i);
+  const double bw = old ? c.bwo(i) : c.bw(i);
+  const double bl = old ? c.blo(i) : c.bl(i);
+  const double dz = old ? c.dzo(i) : c.dz(i);
+  const double dry = lt.cvdry(c.ltype(i)) * (T - t0);
+  return dz * (dry + (bw - bl) * ice_heat(pc, T) + bl * water_heat(pc, T));
+}
+
+double column_heat(const Column& c, const LayerTypes& lt, const PhysConst& pc, bool old) {
+  double h = 0.0;
+  for (int i = 1; i <= c.n; ++i) h += node_heat(c, lt, pc, i, old);
+  return h;
+}
+
+void energy_start(Model& m) {
+  m.energy.h0 = column_heat(m.col, m.lt, m.pc, true);
+  m.energy.h_last = m.energy.h0;
+}
+
+void energy_step(Model& m, bool forced) {
+  EnergyBudget& e = m.energy;
+  const Column& c = m.col;
+  const PhysConst& pc = m.pc;
+  const MetState& met = m.met;
+  const SfcFlux& sf = m.sf;
+  const int n = c.n, ns = c.nsoil;
+  const double dt = m.st.dto;
+  EnergyTerms s;
+
+  // The old level is the column as the last step and its merges left it (a
+  // node the new-snow routine starts in this pass is empty on it).
+  const double h_old = e.h_last;
+  // One sweep: the heat content of the new level, the absorbed solar of both
+  // levels, and the vapour lost.
+  double h_new = 0.0, solar = 0.0, vapour = 0.0;
+  for (int i = 1; i <= n; ++i) {
+    h_new += node_heat(c, m.lt, pc, i, false);
+    solar += c.sabs(i) + c.sabso(i);
+    vapour += c.vdiv(i) * dt;
+  }
+
+  // The surface flux and the absorbed solar, half at each end of the step:
+  // the old level's are those the last step ended with.
+  // A node dropped after the last step took its old-level solar along; it
+  // was absorbed all the same.
+  s.surface = 0.5 * dt *
+                  (sf.qlwneto + sf.qseno + sf.qlato + sf.qlwnet + sf.qsen + sf.qlat + solar) -
+              dt * e.solar_lost;
+  // The vapour the column lost to the air takes the heat content of the
+  // surface node's water.
+  s.surface -= vapour * water_heat_of_node(c, pc, n);
+  // A top node in its melt zone changes its liquid only by phase change and
+  // flow: the vapour it exchanges is taken from (or added to) its ice.
+  const bool melt_zone = !e.thin_step && c.melt(n) > 0 && c.bw(n) > 1.0;
+  if (melt_zone) s.vapour_ice = -vapour * (ice_heat(pc, c.to(n)) - water_heat_of_node(c, pc, n));
+
+  if (n > ns) {
+    // Rain joins the snow through the top face, with its heat content.
+    s.prcp = -0.5 * dt * pc.cl *
+             (c.u(n + 1) * (met.tprcp - t0) + c.uo(n + 1) * (met.tprcpo - t0));
+  } else {
+    // On bare ground it gives up its heat and runs off.
+    s.prcp = 0.5 * dt * (sf.qprcpo + sf.qprcp);
+  }
+  double snow_liquid = 0.0;
+  if (c.dmdt(n) < 0.0) {
+    // Snow (or ponded rain) added to the top node as it stands.
+    const double mass = -dt * c.dmdt(n);
+    double h = water_heat(pc, met.tprcp);
+    if (met.snowrate > 0.0) {
+      const double f = met.bnsnow > 0.0 ? met.blsnow / met.bnsnow : 0.0;
+      h = (1.0 - f) * ice_heat(pc, met.tprcp) + f * water_heat(pc, met.tprcp);
+      // The heat equation gives the new snow that joins the top node no
+      // latent heat of its own: a node in its melt zone takes it as ice (its
+      // liquid changes only by phase change and flow), any other the liquid
+      // fraction its freezing curve gives it.
+      const double held = melt_zone ? 0.0 : c.fl(n);
+      snow_liquid = -mass * (f - held) * (water_heat(pc, met.tprcp) - ice_heat(pc, met.tprcp));
+    }
+    s.prcp += mass * h;
+  }
+  if (n > ns && ns + 1 >= 2) {
+    // Water leaving the lowest snow node, half at each end of the step
+    // (u is negative downward).
+    const int b = ns + 1;
+    s.base = 0.5 * dt * pc.cl * (c.u(b) * (c.t(b) - t0) + c.uo(b) * (c.to(b) - t0));
+  }
+  s.bottom = -dt * (c.bb(1) + c.bbo(1));
+
+  // Sources a dropped node took with it from the old half of this step.
+  const double lost = dt * e.sources_lost;
+  e.sources_lost = 0.0;
+  e.solar_lost = 0.0;
+
+  s.dh = h_new - h_old;
+  // The heat equation takes the new half of the surface flux linearised
+  // about the old surface temperature, with the exchange coefficients of the
+  // estimated one; the flux at the new temperature differs from it.
+  if (!e.thin_step) s.linear = dt * (sf.qtop0 + sf.qtop1 * c.t(n) - sf.qsurf);
+  double imbalance =
+      s.dh - (s.surface + s.prcp + s.base + s.bottom + lost + s.linear + s.vapour_ice);
+  if (!forced && !e.thin_step) {
+    s.snow_liquid = snow_liquid;
+    imbalance -= snow_liquid;
+  }
+  if (lost != 0.0) s.dropped += lost;
+  if (forced) {
+    s.unconverged = imbalance;
+  } else if (e.thin_step) {
+    s.thin = imbalance;
+  } else {
+    s.residual = imbalance;
+  }
+  e.h_last = h_new;
+  e.run += s;
+  e.period += s;
+}
+
+void energy_structure_begin(Model& m) {
+  EnergyBudget& e = m.energy;
+  e.h_struct = e.h_last;
+  e.nosnow_struct = m.col.nosnow;
+  double q = 0.0, solar = 0.0;
+  for (int i = 1; i <= m.col.n; ++i) {
+    q += m.col.bbo(i);
+    solar += 0.5 * m.col.sabso(i);
+  }
+  e.sources_struct = q;
+  e.solar_struct = solar;
+}
+
+void energy_structure_end(Model& m, bool changed) {
+  if (!changed) return;  // the old level is as the step left it
+  EnergyBudget& e = m.energy;
+  const double h = column_heat(m.col, m.lt, m.pc, true);
+  const double sources = old_sources(m.col);
+  const double dh = h - e.h_struct;
+  EnergyTerms s;
+  s.dh = dh;
+  if (m.col.nosnow == 1 && e.nosnow_struct == 0) {
+    s.dropped = dh;
+  } else {
+    s.merged = dh;
+  }
+  e.sources_lost += sources - e.sources_struct;
+  e.solar_lost += old_solar(m.col) - e.solar_struct;
+  e.h_last = h;
+  e.run += s;
+  e.period += s;
+}
+
+void write_energy(std::ostream& out, const EnergyTerms& e) {
+  const double terms[] = {e.dh,     e.surface, e.prcp,      e.base,   e.linear,
+                          e.snow_liquid, e.vapour_ice, e.bottom, e.thin, e.dropped,
+                          e.merged, e.unconverged};
+  double largest = 0.0;
+  for (double x : terms) largest = std::max(largest, std::fabs(x));
+  const double share = largest > 0.0 ? 100.0 * e.residual / largest : 0.0;
+  auto mj = [](double x) {
+    const double v = x / 1e6;
+    return v < 0.0 && v > -0.0005 ? 0.0 : v;  // no -0.000
+  };
+  char line[600];
+  std::snprintf(line, sizeof line,
+                " Energy budget (MJ/m2): heat content change %.3f; surface %.3f, precipitation %.3f,"
+                " base outflow %.3f, linearised surface flux %.3f, new snow's liquid frozen %.3f,"
+                " vapour from the ice of a melting top node %.3f, bottom node held %.3f, thin top"
+                " node %.3f, last snow node dropped %.3f, merges and splits %.3f, unconverged steps"
+                " %.3f; residual %.3f (%.3f %% of the largest term)",
+                mj(e.dh), mj(e.surface), mj(e.prcp), mj(e.base), mj(e.linear), mj(e.snow_liquid),
+                mj(e.vapour_ice),
+                mj(e.bottom), mj(e.thin),
+                mj(e.dropped), mj(e.merged), mj(e.unconverged), mj(e.residual),
+                std::fabs(share) < 0.0005 ? 0.0 : share);
+  out << line << '\n';
+}
+
+}  // namespace talvern

@@ -1,6 +1,8 @@
 #include "run/talvern.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "heat/diffusion.h"
@@ -10,11 +12,13 @@
 #include "input/calconstant.h"
 #include "input/fz.h"
 #include "input/getinput.h"
+#include "met/checkmet.h"
 #include "met/fvapri.h"
 #include "met/fvaprw.h"
 #include "run/file_roles.h"
 #include "run/filecheck.h"
 #include "run/massupdate.h"
+#include "run/outpath.h"
 #include "run/old.h"
 #include "run/sfcterms.h"
 #include "run/subtime.h"
@@ -30,6 +34,7 @@
 #include "surface/flux.h"
 #include "surface/sdsol.h"
 #include "textio/fixedwrite.h"
+#include "textio/quote.h"
 #include "water/filtrate.h"
 #include "water/nlimit.h"
 #include "water/outfiltrate.h"
@@ -54,12 +59,13 @@ std::filesystem::path in_dir(const std::filesystem::path& dir, const RunConfig& 
 void open_in(std::ifstream& f, const std::filesystem::path& p) {
   check_input_file(p, p.filename().string());
   f.open(p);
-  if (!f) stop("Cannot open input file \"" + p.filename().string() + "\"");
+  if (!f) stop("Cannot open input file " + quote(p.filename().string()));
 }
 
-void open_out(std::ofstream& f, const std::filesystem::path& p) {
+void open_out(std::ofstream& f, const std::filesystem::path& p, const std::string& name) {
+  errno = 0;
   f.open(p, std::ios::out | std::ios::trunc);
-  if (!f) stop("Cannot create output file \"" + p.filename().string() + "\"");
+  if (!f) stop("Cannot create output file " + quote(name) + ": " + create_failure(p, errno));
 }
 
 // ------------------------------------------------------------------ a pass
@@ -149,7 +155,13 @@ void water_flow(Model& m) {
   if (m.fs.nseg >= 1) {
     for (int j = 1; j <= m.fs.nseg; ++j) {
       const int top = m.fs.nlim[j][1], bot = m.fs.nlim[j][2];
-      if (top < 1 || bot > top) stop("**Execution halted in MAIN sec 11.  Incorrect node bounds**");
+      if (top < 1 || bot > top)
+        throw DetailedStop("**Execution halted in MAIN sec 11.  Incorrect node bounds**",
+                           "Wet stretch " + std::to_string(j) + " of " +
+                               std::to_string(m.fs.nseg) + " of the percolation runs from node " +
+                               std::to_string(bot) + " up to node " + std::to_string(top) +
+                               ", not within nodes 1 to " + std::to_string(c.n) +
+                               " bottom up");
       filtrate(c, m.lt, m.pc, m.met, m.sf, m.st, bot, top, m.pc.dzmin);
     }
     if (m.cfg.ioutfl == 1) {
@@ -222,7 +234,36 @@ void error_statistics(Model& m) {
   }
 }
 
+// The last guard: a period whose column or budget holds a non-finite value
+// stops the run rather than print it.
+void check_finite(const Model& m) {
+  const Column& c = m.col;
+  auto bad = [&m](const std::string& what) {
+    char when[96];
+    std::snprintf(when, sizeof when, "at the end of period %d (met record %02d %03d %02d %02d)",
+                  m.st.iper, m.met.iyear, m.met.jday, m.met.ihour, m.met.imin);
+    stop(std::string("Non-finite result ") + when + ": " + what + " is not a finite number");
+  };
+  const std::pair<const char*, const NodeArr<double>*> nodes[] = {
+      {"the temperature t", &c.t},           {"the thickness dz", &c.dz},
+      {"the bulk water density bw", &c.bw}, {"the liquid water density bl", &c.bl},
+      {"the ice density bi", &c.bi}};
+  for (int i = 1; i <= c.n; ++i)
+    for (const auto& [name, a] : nodes)
+      if (!std::isfinite((*a)(i))) bad(std::string(name) + " of node " + std::to_string(i));
+  const std::pair<const char*, double> terms[] = {
+      {"the net solar radiation", m.met.qsnet},  {"the net longwave radiation", m.sf.qlwnet},
+      {"the sensible heat flux", m.sf.qsen},      {"the latent heat flux", m.sf.qlat},
+      {"the heat brought by precipitation", m.sf.qprcp},
+      {"the precipitation of the water budget", m.budget.prcp},
+      {"the outflow of the water budget", m.budget.base + m.rs.uflow},
+      {"the vapour loss of the water budget", m.budget.vapour}};
+  for (const auto& [name, v] : terms)
+    if (!std::isfinite(v)) bad(name);
+}
+
 void print_period(Model& m) {
+  check_finite(m);
   if (m.cfg.itm > 0) error_statistics(m);
   if (m.cfg.ioutfmt == 0) {
     call_write(m);
@@ -277,7 +318,9 @@ void startup(Model& m, const std::filesystem::path& dir) {
     for (int j = 1; j <= 6; ++j) {
       if (i != j && cfg.fname[i] == cfg.fname[j]) {
         freewrite(*files.console, {"  **WRITE:_I/O File name repeated.**"});
-        stop("**Error in I/O file names. Execution Terminated **");
+        stop("**Error in I/O file names. Execution Terminated **\nFILENAME names " +
+             quote(file_name(cfg, i)) + " as file " + std::to_string(i) + " and as file " +
+             std::to_string(j) + "; the six files need six names");
       }
     }
   }
@@ -289,9 +332,9 @@ void startup(Model& m, const std::filesystem::path& dir) {
   open_in(parfile, in_dir(dir, cfg, 1));
   open_in(files.metfile, in_dir(dir, cfg, 2));
   files.met = std::make_unique<FreeReader>(files.metfile, file_name(cfg, 2));
-  open_out(files.budget, in_dir(dir, cfg, 5));
-  open_out(files.report, in_dir(dir, cfg, 4));
-  open_out(files.outflow, in_dir(dir, cfg, 6));
+  open_out(files.budget, in_dir(dir, cfg, 5), file_name(cfg, 5));
+  open_out(files.report, in_dir(dir, cfg, 4), file_name(cfg, 4));
+  open_out(files.outflow, in_dir(dir, cfg, 6), file_name(cfg, 6));
 
   // 4. Parameters and the initial profile.
   {
@@ -353,6 +396,14 @@ void startup(Model& m, const std::filesystem::path& dir) {
 
   m.budget.w0 = column_water(c);
 
+  // The met records, and the measured temperatures along them, are checked
+  // in full before the first pass: a damaged file stops the run here.
+  if (cfg.imetcalc == 0) {
+    const std::filesystem::path tm = in_dir(dir, cfg, 3);
+    checkmet(in_dir(dir, cfg, 2), file_name(cfg, 2), cfg, cfg.itm > 0 ? &tm : nullptr,
+             file_name(cfg, 3));
+  }
+
   // 12. The time loop starts with the initial pass.
   m.st.init = 1;
   m.st.nstep = 0;
@@ -372,7 +423,8 @@ PassResult pass(Model& m) {
   if (st.nstep == 0) {                                             // 2
     ++st.iper;
     if (call_getmet(m) == 1) return PassResult::End;
-    m.budget.prcp += met.prcp * 1000.0 * cfg.dtmet / 3600.0;
+    // The water the model receives: a negative value in the file is none.
+    if (met.prcp > 0.0) m.budget.prcp += met.prcp * 1000.0 * cfg.dtmet / 3600.0;
   }
   // A full top node waits for the next precipitation to start a new node;
   // only then does the first step of the new node start short.
@@ -385,7 +437,10 @@ PassResult pass(Model& m) {
   m.solver_retry = false;
   if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // 5
   if (met.snowrate > 0.0) call_newsnow_snow(m);                   // 6
-  if (c.n > nd - 1) stop("Increase nodal array size nd in \"const\"");  // 7
+  if (c.n > nd - 1)                                                // 7
+    throw DetailedStop("Increase nodal array size nd in \"const\"",
+                       "New snow or rain made the column " + std::to_string(c.n) +
+                           " nodes; it holds at most " + std::to_string(nd - 1));
   m.rs.node_steps += c.n;
   if (c.nosnow != 1) compaction(m);                                // 8
   solar_absorption(m);                                             // 9
@@ -533,6 +588,10 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
     states.start(*m);
     if (setup.after_startup) setup.after_startup(*m);
     energy_start(*m);
+    if (setup.open_outputs) {
+      const std::vector<RunObserver*> made = setup.open_outputs();
+      m->observers.insert(m->observers.begin() + 1, made.begin(), made.end());
+    }
     for (RunObserver* o : m->observers) o->run_start(*m);
     // The time loop, from the first met record to the end of the met file;
     // a signal ends it at the end of a pass.
@@ -552,6 +611,14 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
     *setup.errors << e.what() << '\n';
     setup.errors->flush();
     return e.status;
+  } catch (const DetailedStop& s) {
+    for (RunObserver* o : m->observers) o->run_stopped(*m);
+    char when[96];
+    std::snprintf(when, sizeof when, " in period %d (met record %02d %03d %02d %02d)", m->st.iper,
+                  m->met.iyear, m->met.jday, m->met.ihour, m->met.imin);
+    stops << s.what() << '\n' << s.detail << when << '\n';
+    stops.flush();
+    return s.status;
   } catch (const RunStop& s) {
     for (RunObserver* o : m->observers) o->run_stopped(*m);
     if (std::string(s.what()).size() > 0) stops << s.what() << '\n';

@@ -74,6 +74,10 @@ struct RunSetup {
   // Called with the model after start-up, before the observers start: the
   // place to change the starting state (a restart, say). May be empty.
   std::function<void(Model&)> after_startup;
+  // Called after start-up (the case read, its met file checked), before the
+  // observers start: creates the outputs that follow the run and returns
+  // them; they are told first, in this order. May be empty.
+  std::function<std::vector<RunObserver*>()> open_outputs;
   // When given and no longer 0, the number of a signal that asks the run to
   // end (SIGINT, SIGTERM, SIGHUP): it ends at the end of the current pass,
   // every output says so, and the status is 128 plus the signal's number.

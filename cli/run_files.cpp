@@ -91,8 +91,10 @@ std::optional<int> OutputLocks::lock(const FileRoles& roles, std::ostream& err) 
     const fs::file_status st = fs::status(f.path, ec);
     if (fs::exists(st) && !fs::is_regular_file(st)) continue;  // /dev/null takes every run
     // Opened for writing without emptying it; the output's own open does that.
+    const bool existed = fs::exists(st);
     const int fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) continue;  // the run says why it cannot create it
+    if (!existed) created_.push_back(f.path);
     // A lock of the open file itself, not of the process: closing another
     // descriptor of the file (the output's own) does not let it go.
     struct flock l {};
@@ -112,6 +114,15 @@ std::optional<int> OutputLocks::lock(const FileRoles& roles, std::ostream& err) 
   err << "talvern: another run is writing " << busy << " now; this run is not started\n";
   err.flush();
   return 2;
+}
+
+void OutputLocks::discard_if_created(const std::filesystem::path& p) {
+  std::error_code ec;
+  for (const fs::path& c : created_) {
+    if (!fs::equivalent(c, p, ec)) continue;
+    if (fs::is_regular_file(c, ec) && fs::file_size(c, ec) == 0) fs::remove(c, ec);
+    return;
+  }
 }
 
 }  // namespace talvern

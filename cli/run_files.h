@@ -33,9 +33,14 @@ class OutputLocks {
   // another run holds some of them: one line naming them on `err`, status 2,
   // and no lock is kept.
   std::optional<int> lock(const FileRoles& roles, std::ostream& err);
+  // Removes `p` again if the lock created it and nothing was written to it:
+  // an output the run never opened (a run refused at start-up) is left as
+  // if the run had not been.
+  void discard_if_created(const std::filesystem::path& p);
 
  private:
   std::vector<int> fds_;
+  std::vector<std::filesystem::path> created_;  // made by the lock, empty
 };
 
 }  // namespace talvern

@@ -10,6 +10,7 @@
 #include "met/wetbulb.h"
 #include "met/zen.h"
 #include "structure/fd.h"
+#include "textio/quote.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -26,10 +27,14 @@ void in_range(double v, double lo, double hi, const char* what, const FreeReader
   if (v >= lo && v <= hi) return;
   char buf[160];
   std::snprintf(buf, sizeof buf, "%s %.6g is outside %g to %g", what, v, lo, hi);
-  stop("Bad value in file \"" + r.file() + "\" at line " + std::to_string(line) + ": " + buf);
+  stop("Bad value in file " + quote(r.file()) + " at line " + std::to_string(line) + ": " + buf);
 }
 
 void check_record(const FreeReader& r, int line, const MetState& met, const RunConfig& cfg) {
+  // The clock counts whole minutes within the hour.
+  if (met.imin < 0 || met.imin > 59)
+    stop("Bad value in file " + quote(r.file()) + " at line " + std::to_string(line) + ": minute " +
+         std::to_string(met.imin) + " is outside 0 to 59");
   in_range(met.tkair, 150.0, 350.0, "air temperature (K)", r, line);
   in_range(met.rh, 0.0, 1000.0, "relative humidity (%)", r, line);
   in_range(met.wnsp, -1000.0, 100.0, "wind speed (m/s)", r, line);
@@ -52,11 +57,12 @@ void check_record(const FreeReader& r, int line, const MetState& met, const RunC
   }
 }
 
-// Reads the next met record in free format. Returns false at the end of the
-// file, also when the file ends inside the record.
-bool read_record(FreeReader& r, MetState& out, const RunConfig& cfg) {
+}  // namespace
+
+bool read_met_record(FreeReader& r, MetState& out, const RunConfig& cfg, int* first_line) {
   if (!r.begin()) return false;
-  // A record the file ends inside leaves the period's values as they were.
+  const int begins = r.line();
+  if (first_line != nullptr) *first_line = begins;
   MetState met = out;
   try {
     r.get(met.iyear, "year");
@@ -82,7 +88,11 @@ bool read_record(FreeReader& r, MetState& out, const RunConfig& cfg) {
       r.get(met.icltyp[3], "high cloud type");
     }
   } catch (const InputError& e) {
-    if (e.kind == InputError::Kind::EndOfFile) return false;
+    // A record that the end of the file cuts short is a damaged file, not its end.
+    if (e.kind == InputError::Kind::EndOfFile)
+      throw RunStop(std::string(e.what()) + " (the file ends inside the record of line " +
+                        std::to_string(begins) + ")",
+                    2);
     throw;
   }
   const int line = r.line();
@@ -91,6 +101,8 @@ bool read_record(FreeReader& r, MetState& out, const RunConfig& cfg) {
   out = met;
   return true;
 }
+
+namespace {
 
 // Runs the slope model on qsi and returns the cosine of the local incidence
 // angle; sv.qdirs is the direct beam on the slope.
@@ -110,7 +122,7 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
   // 1. The record.
   if (cfg.imetcalc != 0) {
     if (!metcalc(met, st.init, cfg.dtmet, sv.calc)) return 1;
-  } else if (!read_record(*files.met, met, cfg)) {
+  } else if (!read_met_record(*files.met, met, cfg)) {
     return 1;
   }
 

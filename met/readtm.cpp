@@ -1,6 +1,7 @@
 #include "met/readtm.h"
 
 #include "textio/fixedread.h"
+#include "textio/quote.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -12,7 +13,7 @@ std::string next_line(std::istream& in, int& tmline, const std::string& fname,
                       const std::string& what) {
   std::string line;
   if (!std::getline(in, line)) {
-    throw InputError("Error reading file \"" + fname + "\" at line " +
+    throw InputError("Error reading file " + quote(fname) + " at line " +
                          std::to_string(tmline) + ": end of file while reading " + what,
                      InputError::Kind::EndOfFile, tmline);
   }
@@ -31,7 +32,7 @@ struct FixedLine {
                                  ? line.substr(static_cast<std::size_t>(col - 1),
                                                static_cast<std::size_t>(w))
                                  : std::string();
-    throw InputError("Error reading file \"" + fname + "\" at line " + std::to_string(lineno) +
+    throw InputError("Error reading file " + quote(fname) + " at line " + std::to_string(lineno) +
                          ": expected " + type + " for " + field + " (columns " +
                          std::to_string(col) + "-" + std::to_string(col + w - 1) +
                          "), found \"" + text + "\"",
@@ -88,7 +89,7 @@ void readtm(std::istream& in, int& tmline, const std::string& fname, int iyear, 
     }
     FreeReader& r = *saved.free;
     if (!r.begin()) {
-      throw InputError("Error reading file \"" + fname + "\" at line " +
+      throw InputError("Error reading file " + quote(fname) + " at line " +
                            std::to_string(tmline) + ": end of file while reading " + what,
                        InputError::Kind::EndOfFile, tmline);
     }

@@ -56,7 +56,7 @@ std::string format(std::int64_t seconds, char sep) {
 std::int64_t met_seconds(int yy, int jday, int hour, int minute) {
   const int year = yy >= 100 ? yy : yy < 70 ? 2000 + yy : 1900 + yy;
   const std::int64_t day = days_from_civil(year, 1, 1) + (jday - 1);
-  return day * 86400 + static_cast<std::int64_t>(hour) * 3600 + minute * 60;
+  return day * 86400 + static_cast<std::int64_t>(hour) * 3600 + static_cast<std::int64_t>(minute) * 60;
 }
 
 std::int64_t met_seconds(const MetState& met) {

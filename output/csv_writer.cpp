@@ -8,6 +8,7 @@
 #include "output/clock.h"
 #include "output/series.h"
 #include "output/site_file.h"
+#include "run/outpath.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -21,7 +22,7 @@ CsvWriter::CsvWriter(const std::filesystem::path& path, std::optional<double> tz
   f_ = std::fopen(path.c_str(), "w");
   if (!f_) {
     throw OutputError("Cannot create output file \"" + path.string() +
-                      "\": " + std::strerror(errno));
+                      "\": " + create_failure(path, errno));
   }
   std::setvbuf(f_, nullptr, _IOFBF, buffer_size);
 }

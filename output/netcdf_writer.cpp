@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "output/clock.h"
+#include "run/outpath.h"
 #include "run/talvern.h"
 #include "textio/stop.h"
 
@@ -49,8 +50,10 @@ NetcdfWriter::NetcdfWriter(const std::filesystem::path& path, NetcdfOptions opti
   const int status = nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_);
   if (status != NC_NOERR) {
     ncid_ = -1;
+    // netCDF reports a missing folder as a permission problem: say what it is.
+    const std::string why = create_problem(path);
     throw OutputError("Cannot create output file \"" + path.string() +
-                      "\": " + nc_strerror(status));
+                      "\": " + (why.empty() ? std::string(nc_strerror(status)) : why));
   }
   block_.series.resize(ser::count);
   block_.energy.resize(eb::count);

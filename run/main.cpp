@@ -16,6 +16,7 @@
 #include "output/clock.h"
 #include "output/netcdf_writer.h"
 #include "output/site_file.h"
+#include "run/outpath.h"
 #include "run/talvern.h"
 #include "state/state_file.h"
 #include "textio/stop.h"
@@ -100,24 +101,42 @@ int main(int argc, char** argv) {
   catch_stop_signals();
   setup.interrupt = stop_signal();
 
+  // The CSV and NetCDF files are created once the case has been read and
+  // its met file checked, so that a refused run leaves none; what would
+  // stop their creation is told before anything is written.
+  const std::pair<const char*, const std::optional<std::filesystem::path>*> extra[] = {
+      {"--csv", &opt.csv}, {"--netcdf", &opt.netcdf}};
+  for (const auto& [flag, path] : extra) {
+    if (!*path) continue;
+    const std::filesystem::path p = in_case(opt, **path);
+    if (const std::string why = create_problem(p); !why.empty())
+      return usage_error("Cannot create output file \"" + p.string() + "\": " + why, std::cerr);
+  }
   std::unique_ptr<CsvWriter> csv;
   std::unique_ptr<NetcdfWriter> netcdf;
-  try {
-    if (opt.csv) csv = std::make_unique<CsvWriter>(in_case(opt, *opt.csv), site.tz);
-    if (opt.netcdf) {
-      NetcdfOptions nc;
-      nc.case_name = case_name(opt.case_dir);
-      nc.site = site;
-      nc.source = version_line();
-      nc.history = command_of(argc, argv);
-      nc.time_origin = opt.time_origin;
-      netcdf = std::make_unique<NetcdfWriter>(in_case(opt, *opt.netcdf), nc);
+  setup.open_outputs = [&]() {
+    std::vector<RunObserver*> made;
+    try {
+      if (opt.csv) {
+        csv = std::make_unique<CsvWriter>(in_case(opt, *opt.csv), site.tz);
+        made.push_back(csv.get());
+      }
+      if (opt.netcdf) {
+        NetcdfOptions nc;
+        nc.case_name = case_name(opt.case_dir);
+        nc.site = site;
+        nc.source = version_line();
+        nc.history = command_of(argc, argv);
+        nc.time_origin = opt.time_origin;
+        netcdf = std::make_unique<NetcdfWriter>(in_case(opt, *opt.netcdf), nc);
+        made.push_back(netcdf.get());
+      }
+    } catch (const OutputError& e) {
+      usage_error(e.what(), std::cerr);
+      throw RunStop("", 2);  // the line is told; the run stops before its first pass
     }
-  } catch (const OutputError& e) {
-    return usage_error(e.what(), std::cerr);
-  }
-  if (csv) setup.observers.push_back(csv.get());
-  if (netcdf) setup.observers.push_back(netcdf.get());
+    return made;
+  };
 
   std::unique_ptr<ProgressLine> progress;
   const bool show = opt.progress == ProgressMode::On ||
@@ -127,6 +146,9 @@ int main(int argc, char** argv) {
     setup.observers.push_back(progress.get());
   }
   const int status = run_talvern(opt.case_dir, setup);
+  // A run refused before its first pass never opened these outputs.
+  if (opt.csv && !csv) locks.discard_if_created(in_case(opt, *opt.csv));
+  if (opt.netcdf && !netcdf) locks.discard_if_created(in_case(opt, *opt.netcdf));
   // The end message too is output: a run whose standard output is lost does
   // not end with success.
   std::cout.flush();

@@ -1,6 +1,8 @@
 #include "run/talvern.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "heat/diffusion.h"
@@ -10,11 +12,13 @@
 #include "input/calconstant.h"
 #include "input/fz.h"
 #include "input/getinput.h"
+#include "met/checkmet.h"
 #include "met/fvapri.h"
 #include "met/fvaprw.h"
 #include "run/file_roles.h"
 #include "run/filecheck.h"
 #include "run/massupdate.h"
+#include "run/outpath.h"
 #include "run/old.h"
 #include "run/sfcterms.h"
 #include "run/subtime.h"
@@ -30,6 +34,7 @@
 #include "surface/flux.h"
 #include "surface/sdsol.h"
 #include "textio/fixedwrite.h"
+#include "textio/quote.h"
 #include "water/filtrate.h"
 #include "water/nlimit.h"
 #include "water/outfiltrate.h"
@@ -39,6 +44,7 @@ namespace talvern {
 namespace {
 
 constexpr int fname_width = 160;  // stored width of a file name
+constexpr double melted_within = 1e-6;  // snow this close to melting holds no ice (K)
 constexpr double ci_slope = 7.800000190734863;   // specific heat of ice: 7.8 t - 13.3,
 constexpr double ci_offset = 13.300000190734863;  // factors held in single precision
 
@@ -54,12 +60,13 @@ std::filesystem::path in_dir(const std::filesystem::path& dir, const RunConfig& 
 void open_in(std::ifstream& f, const std::filesystem::path& p) {
   check_input_file(p, p.filename().string());
   f.open(p);
-  if (!f) stop("Cannot open input file \"" + p.filename().string() + "\"");
+  if (!f) stop("Cannot open input file " + quote(p.filename().string()));
 }
 
-void open_out(std::ofstream& f, const std::filesystem::path& p) {
+void open_out(std::ofstream& f, const std::filesystem::path& p, const std::string& name) {
+  errno = 0;
   f.open(p, std::ios::out | std::ios::trunc);
-  if (!f) stop("Cannot create output file \"" + p.filename().string() + "\"");
+  if (!f) stop("Cannot create output file " + quote(name) + ": " + create_failure(p, errno));
 }
 
 // ------------------------------------------------------------------ a pass
@@ -107,6 +114,22 @@ void call_combinenodes(Model& m) {
                m.lt.tfrzsn, m.cfg.ssrsnow, m.rs.uflow);
 }
 
+// A combination takes one node per pass. Snow nodes that melted out or were
+// emptied in the same pass are left with a vanishing thickness, whose
+// conductance in the next pass is unbounded (heat sources of 1e8 W/m^2, then
+// temperatures below 0 K): they are combined in this pass as well.
+void combine_emptied(Model& m) {
+  Column& c = m.col;
+  for (;;) {
+    bool left = false;
+    for (int k = c.nsoil + 1; k <= c.n && !left; ++k) left = c.idel(k) == 1;
+    if (!left) return;
+    const int before = c.n;
+    call_combinenodes(m);
+    if (c.n >= before) return;
+  }
+}
+
 // Step 8: compaction rates of the snow nodes, when snow has recently fallen,
 // at the first step of a period, or when the snow is wet.
 void compaction(Model& m) {
@@ -149,7 +172,13 @@ void water_flow(Model& m) {
   if (m.fs.nseg >= 1) {
     for (int j = 1; j <= m.fs.nseg; ++j) {
       const int top = m.fs.nlim[j][1], bot = m.fs.nlim[j][2];
-      if (top < 1 || bot > top) stop("**Execution halted in MAIN sec 11.  Incorrect node bounds**");
+      if (top < 1 || bot > top)
+        throw DetailedStop("**Execution halted in MAIN sec 11.  Incorrect node bounds**",
+                           "Wet stretch " + std::to_string(j) + " of " +
+                               std::to_string(m.fs.nseg) + " of the percolation runs from node " +
+                               std::to_string(bot) + " up to node " + std::to_string(top) +
+                               ", not within nodes 1 to " + std::to_string(c.n) +
+                               " bottom up");
       filtrate(c, m.lt, m.pc, m.met, m.sf, m.st, bot, top, m.pc.dzmin);
     }
     if (m.cfg.ioutfl == 1) {
@@ -222,7 +251,36 @@ void error_statistics(Model& m) {
   }
 }
 
+// The last guard: a period whose column or budget holds a non-finite value
+// stops the run rather than print it.
+void check_finite(const Model& m) {
+  const Column& c = m.col;
+  auto bad = [&m](const std::string& what) {
+    char when[96];
+    std::snprintf(when, sizeof when, "at the end of period %d (met record %02d %03d %02d %02d)",
+                  m.st.iper, m.met.iyear, m.met.jday, m.met.ihour, m.met.imin);
+    stop(std::string("Non-finite result ") + when + ": " + what + " is not a finite number");
+  };
+  const std::pair<const char*, const NodeArr<double>*> nodes[] = {
+      {"the temperature t", &c.t},           {"the thickness dz", &c.dz},
+      {"the bulk water density bw", &c.bw}, {"the liquid water density bl", &c.bl},
+      {"the ice density bi", &c.bi}};
+  for (int i = 1; i <= c.n; ++i)
+    for (const auto& [name, a] : nodes)
+      if (!std::isfinite((*a)(i))) bad(std::string(name) + " of node " + std::to_string(i));
+  const std::pair<const char*, double> terms[] = {
+      {"the net solar radiation", m.met.qsnet},  {"the net longwave radiation", m.sf.qlwnet},
+      {"the sensible heat flux", m.sf.qsen},      {"the latent heat flux", m.sf.qlat},
+      {"the heat brought by precipitation", m.sf.qprcp},
+      {"the precipitation of the water budget", m.budget.prcp},
+      {"the outflow of the water budget", m.budget.base + m.rs.uflow},
+      {"the vapour loss of the water budget", m.budget.vapour}};
+  for (const auto& [name, v] : terms)
+    if (!std::isfinite(v)) bad(name);
+}
+
 void print_period(Model& m) {
+  check_finite(m);
   if (m.cfg.itm > 0) error_statistics(m);
   if (m.cfg.ioutfmt == 0) {
     call_write(m);
@@ -233,6 +291,37 @@ void print_period(Model& m) {
   for (RunObserver* o : m.observers) o->period_end(m);
   m.rs.uflow = 0.0;
   m.energy.period = EnergyTerms{};
+}
+
+// The date of the current met record as the met file writes it.
+std::string record_date(const MetState& met) {
+  char s[48];
+  std::snprintf(s, sizeof s, "%02d %3d %02d %02d", met.iyear, met.jday, met.ihour, met.imin);
+  return s;
+}
+
+// A rejected pass: the same step rejected again and again without the period
+// advancing stops the run instead of looping for ever.
+PassResult rejected(Model& m, double dt_tried) {
+  StepWatch& w = m.watch;
+  ++w.rejected;
+  w.rejected_dt = dt_tried;
+  w.stage = m.st.rejected_by;
+  if (w.rejected >= max_rejected_passes) {
+    char dt[32];
+    std::snprintf(dt, sizeof dt, "%.4E", dt_tried);
+    stop("The time step makes no progress in period " + std::to_string(m.st.iper) + " (" +
+         record_date(m.met) + "): the step of " + dt + " s was rejected " +
+         std::to_string(w.rejected) + " times in a row by " + w.stage);
+  }
+  return PassResult::Rejected;
+}
+
+// Counts the passes of the current period; the outputs hear of a period that
+// takes very many.
+void watch_period(Model& m) {
+  if (++m.watch.period_passes % stalling_passes != 0) return;
+  for (RunObserver* o : m.observers) o->period_stalling(m);
 }
 
 }  // namespace
@@ -277,7 +366,9 @@ void startup(Model& m, const std::filesystem::path& dir) {
     for (int j = 1; j <= 6; ++j) {
       if (i != j && cfg.fname[i] == cfg.fname[j]) {
         freewrite(*files.console, {"  **WRITE:_I/O File name repeated.**"});
-        stop("**Error in I/O file names. Execution Terminated **");
+        stop("**Error in I/O file names. Execution Terminated **\nFILENAME names " +
+             quote(file_name(cfg, i)) + " as file " + std::to_string(i) + " and as file " +
+             std::to_string(j) + "; the six files need six names");
       }
     }
   }
@@ -289,9 +380,9 @@ void startup(Model& m, const std::filesystem::path& dir) {
   open_in(parfile, in_dir(dir, cfg, 1));
   open_in(files.metfile, in_dir(dir, cfg, 2));
   files.met = std::make_unique<FreeReader>(files.metfile, file_name(cfg, 2));
-  open_out(files.budget, in_dir(dir, cfg, 5));
-  open_out(files.report, in_dir(dir, cfg, 4));
-  open_out(files.outflow, in_dir(dir, cfg, 6));
+  open_out(files.budget, in_dir(dir, cfg, 5), file_name(cfg, 5));
+  open_out(files.report, in_dir(dir, cfg, 4), file_name(cfg, 4));
+  open_out(files.outflow, in_dir(dir, cfg, 6), file_name(cfg, 6));
 
   // 4. Parameters and the initial profile.
   {
@@ -323,6 +414,17 @@ void startup(Model& m, const std::filesystem::path& dir) {
       c.dest(i) = 999.0;
     }
     c.d(i) = c.do_(i);
+    if (lt.lcode(k) < 2 && c.ipond(i) == 0 && c.to(i) - tfreeze_d > -melted_within) {
+      // Snow at the melting point holds no ice on its liquid-water curve, and
+      // the density routine would empty it before the node has a mass. It
+      // starts just below, where a trace of ice keeps it a node: nearly all
+      // its water liquid, it melts out in the first steps as any snow node
+      // that reaches the melting point.
+      freewrite(*files.console, {"Warning: snow node " + std::to_string(i) +
+                                 " is given at or above the melting point; it starts 2e-6 K below"
+                                 " it, its water nearly all liquid"});
+      c.to(i) = tfreeze_d - 2.0 * melted_within;
+    }
     density_old(c, lt, pc, i);
     if (c.sso(i) > 0.95) {
       freewrite(*files.console, {"Initial value of effective saturation illegally",
@@ -353,6 +455,14 @@ void startup(Model& m, const std::filesystem::path& dir) {
 
   m.budget.w0 = column_water(c);
 
+  // The met records, and the measured temperatures along them, are checked
+  // in full before the first pass: a damaged file stops the run here.
+  if (cfg.imetcalc == 0) {
+    const std::filesystem::path tm = in_dir(dir, cfg, 3);
+    checkmet(in_dir(dir, cfg, 2), file_name(cfg, 2), cfg, cfg.itm > 0 ? &tm : nullptr,
+             file_name(cfg, 3));
+  }
+
   // 12. The time loop starts with the initial pass.
   m.st.init = 1;
   m.st.nstep = 0;
@@ -369,14 +479,25 @@ PassResult pass(Model& m) {
   RunConfig& cfg = m.cfg;
 
   ++st.iter;                                                       // 1
+  watch_period(m);
   if (st.nstep == 0) {                                             // 2
     ++st.iper;
     if (call_getmet(m) == 1) return PassResult::End;
-    m.budget.prcp += met.prcp * 1000.0 * cfg.dtmet / 3600.0;
+    // The water the model receives: a negative value in the file is none.
+    if (met.prcp > 0.0) m.budget.prcp += met.prcp * 1000.0 * cfg.dtmet / 3600.0;
   }
   // A full top node waits for the next precipitation to start a new node;
-  // only then does the first step of the new node start short.
-  if ((st.newnode && met.prcp > 0.0) || met.ionset == 1) st.dt = cfg.dtmin;  // 3
+  // only then does the first step of the new node start short. A retry is not
+  // lengthened back to the minimum when the minimum is the length just
+  // rejected: it would be the same step again, rejected again for ever (rain
+  // keeps a full top node waiting while no node starts). Once that has
+  // happened, the rest of the period keeps the lengths the step control
+  // chooses, instead of failing at the minimum before every short step.
+  if ((st.newnode && met.prcp > 0.0) || met.ionset == 1) {        // 3
+    const bool same_again = m.watch.rejected > 0 && m.watch.rejected_dt == cfg.dtmin;
+    if (same_again && st.dt < cfg.dtmin) m.watch.kept_short = true;
+    if (!m.watch.kept_short) st.dt = cfg.dtmin;
+  }
   if (st.init < 1) {                                               // 4
     subtime(met, st, cfg, st.repeat || m.solver_retry);
     // Each period takes exactly the rain it books: no half of the last one.
@@ -385,7 +506,10 @@ PassResult pass(Model& m) {
   m.solver_retry = false;
   if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // 5
   if (met.snowrate > 0.0) call_newsnow_snow(m);                   // 6
-  if (c.n > nd - 1) stop("Increase nodal array size nd in \"const\"");  // 7
+  if (c.n > nd - 1)                                                // 7
+    throw DetailedStop("Increase nodal array size nd in \"const\"",
+                       "New snow or rain made the column " + std::to_string(c.n) +
+                           " nodes; it holds at most " + std::to_string(nd - 1));
   m.rs.node_steps += c.n;
   if (c.nosnow != 1) compaction(m);                                // 8
   solar_absorption(m);                                             // 9
@@ -403,9 +527,10 @@ PassResult pass(Model& m) {
     initial_pass(m);
   } else {
     m.energy.thin_step = c.n >= 2 && c.mass(c.n) <= 80.0 * m.pc.dzmin;
+    const double dt_tried = st.dt;
     if (call_thermal(m) == 1) {                                    // 19
       m.solver_retry = true;
-      return PassResult::Rejected;
+      return rejected(m, dt_tried);
     }
     energy_solved(m);
     sfcterms_second(c, m.lt, m.pc, cfg, met, m.sf, m.qturb, m.files.report,
@@ -416,7 +541,8 @@ PassResult pass(Model& m) {
              cfg.ngoodmin, st.dtsum, cfg.dssallowed, cfg.errtallowd, cfg.dtmin, cfg.dtmax,
              cfg.dtsmin, cfg.dtssmax, st.pdone);                   // 23
     if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // 24
-    if (st.repeat) return PassResult::Rejected;                    // 25
+    if (st.repeat) return rejected(m, dt_tried);                   // 25
+    m.watch.rejected = 0;
     energy_step(m, m.conv.forced);
     for (int i = 1; i <= c.n; ++i) m.budget.vapour += c.vdiv(i) * st.dto;
     // Water under the snow, booked before a split or merge moves the faces.
@@ -434,7 +560,16 @@ PassResult pass(Model& m) {
       st.dt = 1.0;
       split = true;
     }
-    call_combinenodes(m);                                          // 28
+    try {
+      call_combinenodes(m);                                        // 28
+      combine_emptied(m);
+    } catch (const RunStop& e) {
+      // The root finder's stop names its period.
+      if (std::string(e.what()).find("_rtsafe") == std::string::npos) throw;
+      throw RunStop(std::string(e.what()) + ", in period " + std::to_string(st.iper) + " (" +
+                        record_date(met) + ")",
+                    e.status);
+    }
     energy_structure_end(m, split || c.n != nbefore);
     for (int i = 1; i <= c.n + 1; ++i) {                           // 29
       c.ithino(i) = c.ithin(i);
@@ -444,7 +579,11 @@ PassResult pass(Model& m) {
     c.nold = c.n;
     result = PassResult::Accepted;
   }
-  if (st.pdone) print_period(m);                                   // 31
+  if (st.pdone) {                                                  // 31
+    print_period(m);
+    m.watch.period_passes = 0;
+    m.watch.kept_short = false;
+  }
   return result;
 }
 
@@ -534,6 +673,10 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
     states.start(*m);
     if (setup.after_startup) setup.after_startup(*m);
     energy_start(*m);
+    if (setup.open_outputs) {
+      const std::vector<RunObserver*> made = setup.open_outputs();
+      m->observers.insert(m->observers.begin() + 1, made.begin(), made.end());
+    }
     for (RunObserver* o : m->observers) o->run_start(*m);
     // The time loop, from the first met record to the end of the met file;
     // a signal ends it at the end of a pass.
@@ -553,6 +696,14 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
     *setup.errors << e.what() << '\n';
     setup.errors->flush();
     return e.status;
+  } catch (const DetailedStop& s) {
+    for (RunObserver* o : m->observers) o->run_stopped(*m);
+    char when[96];
+    std::snprintf(when, sizeof when, " in period %d (met record %02d %03d %02d %02d)", m->st.iper,
+                  m->met.iyear, m->met.jday, m->met.ihour, m->met.imin);
+    stops << s.what() << '\n' << s.detail << when << '\n';
+    stops.flush();
+    return s.status;
   } catch (const RunStop& s) {
     for (RunObserver* o : m->observers) o->run_stopped(*m);
     if (std::string(s.what()).size() > 0) stops << s.what() << '\n';

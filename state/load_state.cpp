@@ -10,6 +10,7 @@
 #include "run/file_roles.h"
 #include "state/state_fields.h"
 #include "state/state_file.h"
+#include "textio/quote.h"
 
 namespace talvern {
 
@@ -72,15 +73,15 @@ struct Reader {
   }
 
   void value(const std::string& name, int line, const std::string& t, int& v) {
-    if (!to_int(t, v)) bad(name, line, "expected an integer, found \"" + t + "\"");
+    if (!to_int(t, v)) bad(name, line, "expected an integer, found " + quote(t));
   }
   void value(const std::string& name, int line, const std::string& t, bool& v) {
     int i = 0;
-    if (!to_int(t, i) || (i != 0 && i != 1)) bad(name, line, "expected 0 or 1, found \"" + t + "\"");
+    if (!to_int(t, i) || (i != 0 && i != 1)) bad(name, line, "expected 0 or 1, found " + quote(t));
     v = i == 1;
   }
   void value(const std::string& name, int line, const std::string& t, double& v) {
-    if (!to_double(t, v)) bad(name, line, "expected a number, found \"" + t + "\"");
+    if (!to_double(t, v)) bad(name, line, "expected a number, found " + quote(t));
     if (!std::isfinite(v)) bad(name, line, "value " + t + " is not finite");
   }
 

@@ -1,5 +1,7 @@
 #include "structure/subdivide.h"
 
+#include <string>
+
 #include "structure/density.h"
 #include "structure/nodeslot.h"
 #include "textio/fixedwrite.h"
@@ -25,7 +27,10 @@ void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, std::ostream& rep
   } else {
     k0 = n - 1;
     // The column would pass its largest valid size of nd - 1 nodes.
-    if (n >= nd - 1) stop("Increase nodal array size nd in \"const\"");
+    if (n >= nd - 1)
+      throw DetailedStop("Increase nodal array size nd in \"const\"",
+                         "Dividing a node would make the column " + std::to_string(n + 1) +
+                             " nodes; it holds at most " + std::to_string(nd - 1));
     freewrite(report, {"Subdivided Node : ", n - 1});
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "column/state.h"
@@ -31,7 +32,13 @@ void qturb(const std::array<double, 4>& hgt, double tkair, double ts, double ea,
   for (int i = 1; i <= 3; ++i) {
     if (hgt[static_cast<std::size_t>(i)] <= hsnow) {
       freewrite(console, {"  **Met Instruments Are Not Above Snow!!**"});
-      stop("**Error in Layer.in, Line 3.  Execution Terminated**");
+      const double lowest = std::min({hgt[1], hgt[2], hgt[3]});
+      char detail[200];
+      std::snprintf(detail, sizeof detail,
+                    "The snow, %.3f m deep, is %.3f m above the lowest instrument "
+                    "(heights hgt %g, %g, %g m)",
+                    hsnow, hsnow - lowest, hgt[1], hgt[2], hgt[3]);
+      throw DetailedStop("**Error in Layer.in, Line 3.  Execution Terminated**", detail);
     }
   }
 

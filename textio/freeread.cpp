@@ -1,9 +1,10 @@
 // Free-format (list-directed) reading, as Fortran list-directed input does it.
 //
 // A line end counts as a blank, so a comma standing first on the line after a
-// value is still that value's separator. Tabs and carriage returns (files
-// written with CR LF line ends) count as blanks. A repeat count applies
-// within one read only: copies left over when the read ends are dropped.
+// value is still that value's separator. Tabs and the carriage return of a
+// CR LF line end count as blanks; a carriage return alone ends a line. A
+// repeat count applies within one read only: copies left over when the read
+// ends are dropped.
 // The end of the file inside a read is reported at the file's last line.
 #include "textio/freeread.h"
 
@@ -11,6 +12,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+
+#include "textio/quote.h"
 
 namespace talvern {
 
@@ -76,8 +79,28 @@ bool parse_real(const std::string& s, double& v) {
 
 FreeReader::FreeReader(std::istream& in, std::string file) : in_(in), file_(std::move(file)) {}
 
+// One line of the file. A carriage return followed by anything but a line
+// feed ends a line too (files with lines ended by a carriage return alone):
+// the rest of what was read is kept and split as it is used.
+bool FreeReader::raw_line(std::string& text) {
+  if (!pending_) {
+    if (!std::getline(in_, rest_)) return false;
+    rest_pos_ = 0;
+  }
+  const auto cr = rest_.find('\r', rest_pos_);
+  if (cr != std::string::npos && cr + 1 < rest_.size()) {
+    text.assign(rest_, rest_pos_, cr - rest_pos_);
+    rest_pos_ = cr + 1;
+    pending_ = true;
+  } else {
+    text.assign(rest_, rest_pos_, std::string::npos);
+    pending_ = false;
+  }
+  return true;
+}
+
 bool FreeReader::load_line() {
-  if (!std::getline(in_, buf_)) {
+  if (!raw_line(buf_)) {
     have_line_ = false;
     return false;
   }
@@ -105,7 +128,7 @@ void FreeReader::end() {
 
 bool FreeReader::next_line(std::string& text) {
   end();
-  if (!std::getline(in_, text)) return false;
+  if (!raw_line(text)) return false;
   ++line_;
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return true;
@@ -238,16 +261,15 @@ void FreeReader::get(std::string& v, const std::string& field) {
 }
 
 void FreeReader::fail_eof(const std::string& field) {
-  throw InputError("Error reading file \"" + file_ + "\" at line " + std::to_string(line_) +
+  throw InputError("Error reading file " + quote(file_) + " at line " + std::to_string(line_) +
                        ": end of file while reading " + field,
                    InputError::Kind::EndOfFile, line_);
 }
 
 void FreeReader::fail_value(const std::string& field, const std::string& expected,
                             const Item& item) {
-  throw InputError("Error reading file \"" + file_ + "\" at line " + std::to_string(item.line) +
-                       ": expected " + expected + " for " + field + ", found \"" + item.text +
-                       "\"",
+  throw InputError("Error reading file " + quote(file_) + " at line " + std::to_string(item.line) +
+                       ": expected " + expected + " for " + field + ", found " + quote(item.text),
                    InputError::Kind::BadValue, item.line);
 }
 

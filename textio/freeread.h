@@ -67,6 +67,7 @@ class FreeReader {
     int line = 0;        // line where the item stands
   };
   Item next_item(const std::string& field);
+  bool raw_line(std::string& text);
   bool load_line();
   bool skip_to_item(const std::string& field);
   Item scan_value(const std::string& field);
@@ -78,6 +79,9 @@ class FreeReader {
   std::istream& in_;
   std::string file_;
   std::string buf_;         // the current line
+  std::string rest_;        // the text read from the file, split at lone carriage returns
+  std::size_t rest_pos_ = 0;  // start of the next line in rest_
+  bool pending_ = false;    // rest_ holds the next line from rest_pos_
   std::size_t pos_ = 0;     // position in buf_
   int line_ = 0;
   bool have_line_ = false;  // buf_ holds the line of the current read

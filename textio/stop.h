@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace talvern {
 
@@ -21,6 +22,15 @@ struct RunStop : std::runtime_error {
 // run never reports success over lost output.
 struct OutputError : RunStop {
   explicit OutputError(const std::string& message) : RunStop(message, 3) {}
+};
+
+// A stop whose message, inherited from the method, names a file or routine
+// the user does not have: `detail` says what it means here, and the run adds
+// the period it stopped in and prints it as a second line.
+struct DetailedStop : RunStop {
+  DetailedStop(const std::string& message, std::string detail)
+      : RunStop(message), detail(std::move(detail)) {}
+  std::string detail;
 };
 
 // Stops the run with the given message.

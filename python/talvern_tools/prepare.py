@@ -376,7 +376,7 @@ def fill_gaps(f, dt, policy):
 def fill_log_text(fills, policy, source):
     """The log of every filled value: comment lines, then one CSV row per value."""
     lines = [f"# Forcing values filled by prepare from {source}: {len(fills)} values.",
-             f"# Policy: {policy.describe()}.",
+             f"# Policy: {policy.describe()}." if policy else "# No gap policy applied.",
              "# Values in SI units (TA K, RH fraction, VW m/s, PSUM mm per record), at the forcing's own step;",
              "# gap_start and gap_records name the gap each value belongs to.",
              "time,field,value,method,gap_start,gap_records"]
@@ -566,7 +566,7 @@ def write_case(target, f, dt, args, notes, obs=None, fills=(), policy=None, site
         if obs and obs[1]:
             smet.write_smet(tmp / "obs.smet", obs[0], obs[1],
                             header={"station_id": "obs", "tz": f"{f.tz:g}"}, formats={"HS": ".4f", "SWE": ".2f"})
-        (tmp / FILL_LOG).write_text(fill_log_text(list(fills), policy or GapPolicy(), pathlib.Path(f.path).name))
+        (tmp / FILL_LOG).write_text(fill_log_text(list(fills), policy, pathlib.Path(f.path).name))
         sitemeta.write_site(tmp, site_metadata(f, fills, site))
         if target.exists():
             if not args.force:

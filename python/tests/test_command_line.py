@@ -85,7 +85,8 @@ def test_quiet_keeps_only_the_stop_messages(talvern_exe, small):
     (small / "FILENAME").write_text("'column.in' 'met.in' 'met.in' 'r.out' 'b.out' 'o.out'\n")
     loud = tr.run(talvern_exe, cwd=small)
     quiet = tr.run(talvern_exe, "--quiet", cwd=small)
-    stop = "**Error in I/O file names. Execution Terminated **\n"
+    stop = ("**Error in I/O file names. Execution Terminated **\n"
+            "FILENAME names \"met.in\" as file 2 and as file 3; the six files need six names\n")
     assert loud.returncode == quiet.returncode == 1
     assert loud.stdout.endswith(stop) and "File name repeated" in loud.stdout
     assert quiet.stdout == stop

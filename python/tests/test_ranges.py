@@ -73,7 +73,9 @@ def test_the_start_up_refuses_exactly_what_lies_outside_the_printed_table(talver
             assert r.contains(value) == accepted, (key, value)
             status, text = _start(talvern_exe, tmp_path, place, value)
             if accepted:
-                assert r.rule not in text and status != 2, (key, value, text[:300])
+                # Accepted at start-up (a later check, such as the met
+                # period against the met file, may still stop the run).
+                assert r.rule not in text, (key, value, text[:300])
             else:
                 assert status == 1 and refusal in text, (key, value, status, text[:300])
 

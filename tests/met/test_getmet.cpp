@@ -136,9 +136,18 @@ TEST_F(GetmetTest, MeasuredRecordAndPeriodFlags) {
   EXPECT_EQ(next(), 1);
 }
 
-TEST_F(GetmetTest, FileEndingInsideARecordEndsTheRun) {
+// A record that the end of the file cuts short is a damaged file, not its end.
+TEST_F(GetmetTest, FileEndingInsideARecordIsAnError) {
   load("5 80 12 0 270.0 80.0 2.0 500.0 400.0\n");
-  EXPECT_EQ(next(), 1);
+  try {
+    next();
+    FAIL() << "no stop";
+  } catch (const RunStop& e) {
+    EXPECT_EQ(e.status, 2);
+    EXPECT_STREQ(e.what(),
+                 "Error reading file \"met.in\" at line 1: end of file while reading longwave "
+                 "radiation (the file ends inside the record of line 1)");
+  }
 }
 
 TEST_F(GetmetTest, OptionalFieldsFollowTheOptions) {

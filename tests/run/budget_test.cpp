@@ -244,7 +244,11 @@ TEST(WaterBudget, NewSnowStopsTheRunPast999Nodes) {
                 std::string::npos);
     } else {
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.console, "Increase nodal array size nd in \"const\"\n");
+      // The method's line, then what it means here: the count and the capacity.
+      EXPECT_EQ(run.console,
+                "Increase nodal array size nd in \"const\"\n"
+                "New snow or rain made the column 1000 nodes; it holds at most 999 in period 2 "
+                "(met record 90 001 01 00)\n");
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,9 +72,17 @@ TEST(RunObserver, ToldAtTheStartEveryPeriodEndAndTheEnd) {
 TEST(RunObserver, AStopIsToldAndTheRunDoesNotEnd) {
   test::CaseDir dir("observer-stop");
   dir.copy_from(small_case);
-  // The met file breaks off in the middle of a record.
-  const std::string met = dir.read("met.in");
-  dir.write("met.in", met.substr(0, met.size() / 2) + "5 1 x\n");
+  // A negative cloud cover in the second record stops the run in its second
+  // period (the met file is read in full before the first).
+  std::string met = dir.read("met.in");
+  const std::size_t second = met.find('\n') + 1;
+  std::size_t at = second;
+  for (int field = 0; field < 14; ++field) {  // the low cloud cover is field 15
+    at = met.find_first_not_of(' ', at);
+    at = met.find(' ', at);
+  }
+  met.replace(at + 1, met.find(' ', at + 1) - at - 1, "-0.5");
+  dir.write("met.in", met);
   Recorder rec;
   std::ostringstream console;
   RunSetup setup;
@@ -82,6 +91,30 @@ TEST(RunObserver, AStopIsToldAndTheRunDoesNotEnd) {
   setup.observers = {&rec};
   EXPECT_EQ(run_talvern(dir.path(), setup), 1);
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"start", "period", "stopped"}));
+}
+
+// The last guard: a non-finite value in the column at a period end stops the
+// run with one line naming the period, the node and the field, before the
+// period is printed; the run never ends normally over it.
+TEST(RunObserver, ANonFiniteColumnStopsAtThePeriodEnd) {
+  test::CaseDir dir("observer-nan");
+  dir.copy_from(small_case);
+  Recorder rec;
+  std::ostringstream console;
+  RunSetup setup;
+  setup.console = &console;
+  setup.stops = &console;
+  setup.observers = {&rec};
+  // A thickness that no input can give: the guard, not a reader, must see it.
+  setup.after_startup = [](Model& m) { m.col.dzo(3) = std::numeric_limits<double>::quiet_NaN(); };
+  EXPECT_EQ(run_talvern(dir.path(), setup), 1);
+  const std::string out = console.str();
+  EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1),
+            "Non-finite result at the end of period 1 (met record 06 080 00 00): the thickness "
+            "dz of node 3 is not a finite number\n")
+      << out;
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"start", "stopped"}));
+  EXPECT_EQ(out.find("Completed"), std::string::npos);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // by truncating, reordering or corrupting one of its files must either stop
 // with a clear one-line message and a non-zero status, or complete normally;
 // it must never crash, hang or crawl, trip a sanitizer, or write a NaN or an
-// infinity.
+// infinity. A met file that no longer holds whole records one period apart
+// (a line dropped, repeated or moved, a field lost, a record cut short, no
+// record at all) must stop the run: completing is a fault.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +71,7 @@ struct Case {
   std::string name;  // unique, usable as a folder name
   std::string what;  // what was damaged, in words
   Inputs in;
+  bool damaged_met = false;  // the met records are no longer whole and in step: must not complete
 };
 
 std::string slurp(const fs::path& p) {
@@ -91,8 +94,11 @@ std::string met_window(const std::string& text, int first, int last) {
   return s;
 }
 
+std::vector<std::string> lines_of(const std::string& text);
+
 // A valid case whose met file keeps only the records given, so that a run
-// takes milliseconds.
+// takes milliseconds. The records of later windows take the dates that
+// follow the first window's, so that the records stay one period apart.
 Source load_source(const std::string& tag, const fs::path& dir,
                    const std::vector<std::pair<int, int>>& windows) {
   Source s;
@@ -100,7 +106,23 @@ Source load_source(const std::string& tag, const fs::path& dir,
   s.in.filename = slurp(dir / "FILENAME");
   s.in.column = slurp(dir / "column.in");
   const std::string met = slurp(dir / "met.in");
-  for (const auto& [first, last] : windows) s.in.met += met_window(met, first, last);
+  std::string kept;
+  int count = 0;
+  for (const auto& [first, last] : windows) {
+    kept += met_window(met, first, last);
+    count += last - first + 1;
+  }
+  const auto dates = lines_of(met_window(met, windows[0].first, windows[0].first + count - 1));
+  const auto records = lines_of(kept);
+  for (std::size_t i = 0; i < records.size() && i < dates.size(); ++i) {
+    // The first four fields are the date.
+    std::istringstream d(dates[i]), r(records[i]);
+    std::string w, line;
+    for (int k = 0; k < 4 && d >> w; ++k) line += (k ? " " : "") + w;
+    for (int k = 0; k < 4; ++k) r >> w;
+    std::getline(r, w);
+    s.in.met += line + w + "\n";
+  }
   if (s.in.filename.empty() || s.in.column.empty() || s.in.met.empty())
     throw std::runtime_error("cannot read the valid case in " + dir.string());
   return s;
@@ -223,18 +245,29 @@ Case field_case(const Source& s, const std::string& which, std::size_t line, std
   c.what = which + ".in line " + std::to_string(line + 1) + " field " +
            std::to_string(field + 1) + " \"" + original + "\" replaced by \"" + repl +
            "\"; damaged line: " + lines[line];
+  // A field taken out makes the record take one from the next line (that
+  // record is lost) or leaves the last one short; another day, hour or
+  // minute puts the record out of step (a field left unchanged by ",," may
+  // still hold the right day or hour, and a slash in the minute keeps the
+  // minute of the record before, as hourly records share it).
+  if (which == "met")
+    c.damaged_met = repl.empty() || (field >= 1 && field <= 3 && kind != ",," &&
+                                     !(kind == "/" && field == 3) && repl != original);
   return c;
 }
 
 void add_line_ops(const Source& s, const std::string& which, const std::vector<std::size_t>& picks,
                   Draw& d, std::vector<Case>& out) {
   const auto lines = lines_of(file_of(s.in, which));
+  // Every line of the sources' met files is one record.
+  const bool met = which == "met";
   for (std::size_t i : picks) {
     if (i >= lines.size()) continue;
     const std::string ln = std::to_string(i + 1);
     {
+      // Without its first or last record the file is a shorter valid one.
       Case c{s.tag + "-" + which + "-del-L" + ln, which + ".in line " + ln + " deleted: " + lines[i],
-             s.in};
+             s.in, met && i > 0 && i + 1 < lines.size()};
       auto v = lines;
       v.erase(v.begin() + static_cast<long>(i));
       file_of(c.in, which) = join(v);
@@ -242,9 +275,18 @@ void add_line_ops(const Source& s, const std::string& which, const std::vector<s
     }
     {
       Case c{s.tag + "-" + which + "-dup-L" + ln,
-             which + ".in line " + ln + " duplicated: " + lines[i], s.in};
+             which + ".in line " + ln + " duplicated: " + lines[i], s.in, met};
       auto v = lines;
       v.insert(v.begin() + static_cast<long>(i), lines[i]);
+      file_of(c.in, which) = join(v);
+      out.push_back(c);
+    }
+    if (met) {
+      const auto t = tokens_of(lines[i]);
+      Case c{s.tag + "-met-lastfield-L" + ln, "met.in line " + ln + " without its last field",
+             s.in, true};
+      auto v = lines;
+      v[i] = v[i].substr(0, t.back().pos);
       file_of(c.in, which) = join(v);
       out.push_back(c);
     }
@@ -253,7 +295,8 @@ void add_line_ops(const Source& s, const std::string& which, const std::vector<s
       if (j >= lines.size() || j == i) continue;
       const std::string lj = std::to_string(j + 1);
       Case c{s.tag + "-" + which + "-swap-L" + ln + "-L" + lj,
-             which + ".in lines " + ln + " and " + lj + " swapped", s.in};
+             which + ".in lines " + ln + " and " + lj + " swapped", s.in,
+             met && lines[i] != lines[j]};
       auto v = lines;
       std::swap(v[i], v[j]);
       file_of(c.in, which) = join(v);
@@ -276,11 +319,22 @@ std::string garbage(Draw& d) {
 void add_file_damage(const Source& s, const std::string& which, Draw& d, int truncations,
                      int garbage_lines, std::vector<Case>& out) {
   const std::string& text = file_of(s.in, which);
+  const bool met = which == "met";
+  const std::size_t fields = tokens_of(lines_of(text)[0]).size();
   for (int k = 0; k < truncations; ++k) {
     const std::size_t at = k == 0 ? 0 : d.below(text.size());
     Case c{s.tag + "-" + which + "-cut" + std::to_string(at),
            which + ".in truncated to its first " + std::to_string(at) + " bytes", s.in};
     file_of(c.in, which) = text.substr(0, at);
+    // No record left, or a last record that lost fields (a cut inside its
+    // last field only changes a value).
+    if (met) {
+      const std::size_t start = at == 0 ? 0 : text.rfind('\n', at - 1);
+      const std::string last = text.substr(start == std::string::npos ? 0 : start + 1,
+                                           at - (start == std::string::npos ? 0 : start + 1));
+      const std::size_t got = tokens_of(last).size();
+      c.damaged_met = at == 0 || (got > 0 && got < fields);
+    }
     out.push_back(c);
   }
   const auto lines = lines_of(text);
@@ -317,7 +371,7 @@ void add_file_damage(const Source& s, const std::string& which, Draw& d, int tru
     out.push_back(c);
   }
   {
-    Case c{s.tag + "-" + which + "-blanks", which + ".in of blank lines only", s.in};
+    Case c{s.tag + "-" + which + "-blanks", which + ".in of blank lines only", s.in, met};
     file_of(c.in, which) = "\n   \n\n";
     out.push_back(c);
   }
@@ -360,8 +414,9 @@ void add_met_fields(const Source& s, Draw& d, int count, std::vector<Case>& out)
 }
 
 void add_filename_cases(const Source& s, Draw& d, std::vector<Case>& out) {
-  auto with = [&](const std::string& name, const std::string& what, const std::string& fn) {
-    Case c{s.tag + "-FILENAME-" + name, "FILENAME " + what + ": " + fn, s.in};
+  auto with = [&](const std::string& name, const std::string& what, const std::string& fn,
+                  bool no_met = false) {
+    Case c{s.tag + "-FILENAME-" + name, "FILENAME " + what + ": " + fn, s.in, no_met};
     c.in.filename = fn;
     out.push_back(c);
   };
@@ -374,7 +429,9 @@ void add_filename_cases(const Source& s, Draw& d, std::vector<Case>& out) {
   with("dircolumn", "naming a folder as parameter file",
        "'.' 'met.in' 'measured.in' 'report.out' 'budget.out' 'outflow.out'\n");
   with("dirmet", "naming a folder as met file",
-       "'column.in' '.' 'measured.in' 'report.out' 'budget.out' 'outflow.out'\n");
+       "'column.in' '.' 'measured.in' 'report.out' 'budget.out' 'outflow.out'\n", true);
+  with("devnullmet", "naming /dev/null as met file",
+       "'column.in' '/dev/null' 'measured.in' 'report.out' 'budget.out' 'outflow.out'\n", true);
   with("noreportdir", "naming a report in a missing folder",
        "'column.in' 'met.in' 'measured.in' 'no/such/report.out' 'budget.out' 'outflow.out'\n");
   with("nobudgetdir", "naming a budget table in a missing folder",
@@ -585,6 +642,8 @@ TEST(Robustness, DamagedInputsEndCleanly) {
         std::string faults = judge(r);
         if (cases[i].what == "undamaged" && r.status != 0)
           faults += "  - the valid case does not complete\n";
+        if (cases[i].damaged_met && r.status == 0)
+          faults += "  - status 0 with a damaged met file\n";
         if (faults.empty()) continue;
         keep_failure(cases[i], r, faults);
         verdicts[i] = {faults, std::move(r)};

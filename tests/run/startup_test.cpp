@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StopCase{"repeated", "'column.in' 'met.in' 'a' 'report.out' 'a' 'outflow.out'\n", true,
                  "   **WRITE:_I/O File name repeated.**\n"
-                 "**Error in I/O file names. Execution Terminated **\n"},
+                 "**Error in I/O file names. Execution Terminated **\n"
+                 "FILENAME names \"a\" as file 3 and as file 5; the six files need six names\n"},
         StopCase{"nofilename", "", true,
                  "Cannot open input file \"FILENAME\"\n"},
         StopCase{"fivenames", "'column.in' 'met.in' 'm' 'r' 'b'\n", true,

@@ -7,7 +7,8 @@
 #            libbenchmark-dev (benchmarks only)
 #   python:  python3-numpy, python3-pandas, python3-matplotlib, python3-xarray,
 #            python3-netcdf4, python3-pytest, python3-pil (figures with a palette),
-#            python3-dask (gridded forcing opened lazily)
+#            python3-dask (gridded forcing opened lazily), python3-scipy
+#            (quasi-random sequences), python3-cmaes (calibration)
 #   engines: parallel (GNU parallel), slurm-wlm and munge (Slurm job arrays),
 #            time (GNU time, a test of the members' measured memory)
 #   install: man-db (the manual page), python3-setuptools, python3-pip and
@@ -18,7 +19,8 @@ set -euo pipefail
 
 packages=(libgtest-dev libcli11-dev libnetcdf-dev libhdf5-dev netcdf-bin libbenchmark-dev chromium
           python3-numpy python3-pandas python3-matplotlib python3-xarray
-          python3-netcdf4 python3-pytest python3-pil python3-dask parallel slurm-wlm munge time
+          python3-netcdf4 python3-pytest python3-pil python3-dask python3-scipy python3-cmaes
+          parallel slurm-wlm munge time
           man-db python3-setuptools python3-pip python3-venv libxml2-utils)
 
 missing=()

@@ -14,6 +14,8 @@ COMMANDS = {
     "ensemble": ("ensemble", "plan, run, gather and plot ensembles of cases"),
     "export": ("export.command", "a run as a .pro profile series, a CAAML profile or a SMET file"),
     "view": ("view", "one offline HTML page to explore a run, an ensemble or an assimilation"),
+    "sensitivity": ("calibration.sensitivity", "Morris screening and Sobol' indices of a season"),
+    "calibrate": ("calibration.calibrate", "the parameter set that fits observations, validated"),
 }
 
 USAGE = "usage: python3 -m talvern_tools COMMAND [ARGS]   (COMMAND --help for its options)"
@@ -21,7 +23,7 @@ USAGE = "usage: python3 -m talvern_tools COMMAND [ARGS]   (COMMAND --help for it
 
 def _help() -> str:
     lines = [USAGE, "", "commands:"]
-    lines += [f"  {name:<10} {summary}" for name, (_, summary) in COMMANDS.items()]
+    lines += [f"  {name:<12} {summary}" for name, (_, summary) in COMMANDS.items()]
     return "\n".join(lines)
 
 

@@ -6,6 +6,8 @@ Arrays in, arrays out; every random draw comes from a generator built from a
 seed that the caller passes (and records).
 """
 
+import math
+
 import numpy as np
 
 # An observation whose nearest member lies further than this many error
@@ -38,6 +40,17 @@ def log_likelihoods(pred, obs, sigma, ok=None):
     return ll
 
 
+def scalar_exp(x):
+    """exp of every element by the C library's scalar routine.
+
+    numpy's vectorised exp may round the last bit differently for elements
+    that fall in its scalar tail, which depends on the array's length and
+    alignment in memory; the members' weights must not change with that.
+    """
+    x = np.asarray(x, dtype=float)
+    return np.array([math.exp(v) for v in x.ravel()], dtype=float).reshape(x.shape)
+
+
 def normalise(logw):
     """Weights summing to 1 from log-weights, the largest subtracted first.
 
@@ -50,8 +63,8 @@ def normalise(logw):
     if not np.any(finite):
         raise ValueError("no member has a usable weight (every member failed)")
     w = np.zeros_like(logw)
-    w[finite] = np.exp(logw[finite] - np.max(logw[finite]))
-    return w / np.sum(w)
+    w[finite] = scalar_exp(logw[finite] - np.max(logw[finite]))
+    return w / math.fsum(w)
 
 
 def far_observations(pred, obs, sigma, ok=None, limit=FAR_SIGMAS):
@@ -72,7 +85,7 @@ def far_observations(pred, obs, sigma, ok=None, limit=FAR_SIGMAS):
 def effective_sample_size(w):
     """1 / sum(w^2) of normalised weights: N for equal weights, 1 for one member."""
     w = np.asarray(w, dtype=float)
-    return float(1.0 / np.sum(w * w))
+    return float(1.0 / math.fsum(w * w))
 
 
 def systematic_copies(w, u):

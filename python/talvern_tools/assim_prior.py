@@ -74,7 +74,7 @@ class Quantity:
         if self.distribution == "normal":
             v = self.a + x
         elif self.distribution == "lognormal":
-            v = self.a * np.exp(x)
+            v = self.a * an.scalar_exp(x)
         else:
             v = self.a + (self.b - self.a) * 0.5 * (1.0 + np.vectorize(math.erf)(x / math.sqrt(2.0)))
         if self.low is not None or self.high is not None:

@@ -715,6 +715,11 @@ def figure(ds, check=None, check_scores=None):
         if late or ("dropped_time" in ds and (ds["dropped_time"].values > ds["time"].values[-1]).any()):
             a.axvline(t[-1], color="k", lw=1.2, gid="end_of_run", label="end of the run" if a is axes[0] else None)
     axes[0].legend(fontsize=7, loc="upper left")
+    # the observations of the depth panel (the variable usually assimilated), named there
+    handles, labels = axes[1].get_legend_handles_labels()
+    keep = [(h, lab) for h, lab in zip(handles, labels) if "observation" in lab and "daily" not in lab]
+    if keep:
+        axes[1].legend(*zip(*keep), fontsize=7, loc="upper left")
     axes[2].legend(fontsize=7, loc="lower left")
     if method == "pf":
         n = int(ds.attrs["resampling_events"])

@@ -185,31 +185,10 @@ def plan_members(path) -> tuple[list[Member], dict]:
     cfg = load_ensemble(path)
     ens = cfg.get("ensemble", {})
     here = path.parent
-
-    def rel(p):
-        return str((here / p).resolve()) if p else None
-
-    sites = []
-    for s in cfg.get("site", []):
-        if "case" not in s:
-            raise PlanError("every [[site]] needs case = \"folder\"")
-        case = rel(s["case"])
-        sites.append((s.get("name", pathlib.Path(case).name), case, rel(s.get("obs"))))
-    if not sites:
-        if "base" not in ens:
-            raise PlanError("[ensemble] needs base = \"case folder\" (or [[site]] entries)")
-        base = rel(ens["base"])
-        sites.append((pathlib.Path(base).name, base, rel(ens.get("obs"))))
     sets, seed, drawn = _sets(cfg)
     members = []
-    for site, case, obs in sites:
-        if not pathlib.Path(case, "FILENAME").is_file():
-            raise PlanError(f"site '{site}': {case} is not a case folder (no FILENAME)")
-        par = pathlib.Path(case, read_filelist(pathlib.Path(case))[0].strip())
-        try:
-            layout = parameter_layout(par.read_text(encoding="utf-8"), str(par))
-        except OSError as e:
-            raise PlanError(f"cannot read {par}: {e.strerror}")
+    for site, case, obs in plan_sites(cfg, here):
+        layout = case_layout(site, case)
         draws = _draw_for_site(drawn, len(sets), seed, case, layout)
         for i, s in enumerate(sets):
             params, forcing, series = dict(s["parameters"]), dict(s["forcing"]), {}
@@ -224,9 +203,44 @@ def plan_members(path) -> tuple[list[Member], dict]:
                 resolve_name(name, layout)
                 check_value(name, value, layout)
             members.append(Member(f"mb{len(members) + 1:04d}", site, case, params, forcing, obs, series or None))
+    output = ens.get("output")
     header = {"ensemble_file": str(path), "design": ens.get("design", "list"), "seed": seed,
-              "output": rel(ens.get("output")) if ens.get("output") else None}
+              "output": str((here / output).resolve()) if output else None}
     return members, header
+
+
+def plan_sites(cfg: dict, here: pathlib.Path, table: str = "ensemble") -> list[tuple]:
+    """(name, case, obs) of every site: the [[site]] entries, else the base case of `table`.
+
+    Paths are absolute, taken relative to `here`, the folder of the file.
+    """
+    def rel(p):
+        return str((here / p).resolve()) if p else None
+
+    head = cfg.get(table, {})
+    sites = []
+    for s in cfg.get("site", []):
+        if "case" not in s:
+            raise PlanError("every [[site]] needs case = \"folder\"")
+        case = rel(s["case"])
+        sites.append((s.get("name", pathlib.Path(case).name), case, rel(s.get("obs"))))
+    if not sites:
+        if "base" not in head:
+            raise PlanError(f"[{table}] needs base = \"case folder\" (or [[site]] entries)")
+        base = rel(head["base"])
+        sites.append((pathlib.Path(base).name, base, rel(head.get("obs"))))
+    return sites
+
+
+def case_layout(site: str, case: str):
+    """The named values of a site's parameter file (to check the names a plan changes)."""
+    if not pathlib.Path(case, "FILENAME").is_file():
+        raise PlanError(f"site '{site}': {case} is not a case folder (no FILENAME)")
+    par = pathlib.Path(case, read_filelist(pathlib.Path(case))[0].strip())
+    try:
+        return parameter_layout(par.read_text(encoding="utf-8"), str(par))
+    except OSError as e:
+        raise PlanError(f"cannot read {par}: {e.strerror}")
 
 
 def member_columns(members: list[Member]) -> list[str]:
@@ -256,7 +270,13 @@ def plan(path, out_dir=None, force=False) -> tuple[pathlib.Path, list[Member]]:
     path = pathlib.Path(path).resolve()
     out = pathlib.Path(out_dir) if out_dir else (
         pathlib.Path(header["output"]) if header["output"] else path.parent / path.stem)
-    out = out.resolve()
+    write_plan(out, members, header, path, force)
+    return out.resolve(), members
+
+
+def write_plan(out, members: list[Member], header: dict, source, force=False):
+    """Member folders, the source file, members.csv and plan.json in the folder `out`."""
+    out = pathlib.Path(out).resolve()
     if out.exists() and any(out.iterdir()):
         if not force:
             raise PlanError(f"{out} exists and is not empty (use --force to replace it)")
@@ -269,13 +289,18 @@ def plan(path, out_dir=None, force=False) -> tuple[pathlib.Path, list[Member]]:
             write_member(m.case, m.changes(), out / m.name)
     except CaseError as e:
         raise PlanError(str(e))
-    shutil.copyfile(path, out / "ensemble.toml")
-    write_members_csv(members, header["seed"], out / MEMBERS_CSV)
+    shutil.copyfile(source, out / "ensemble.toml")
+    write_plan_files(out, members, header)
+
+
+def write_plan_files(out, members: list[Member], header: dict):
+    """members.csv and plan.json of the members, which `ensemble status|run|gather` read."""
+    out = pathlib.Path(out)
+    write_members_csv(members, header.get("seed"), out / MEMBERS_CSV)
     # a series stands in plan.json and members.csv by its mean, in full in the member's met file
     doc = dict(header, members=[{k: v for k, v in dataclasses.asdict(m).items() if k != "series"}
                                 for m in members])
     (out / PLAN_FILE).write_text(json.dumps(doc, indent=1) + "\n", encoding="utf-8")
-    return out, members
 
 
 def read_plan(ens_dir) -> tuple[dict, list[Member]]:

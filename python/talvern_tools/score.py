@@ -349,3 +349,22 @@ def main(argv=None) -> int:
         return 2
     print(format_result(analyse(daily, obs), daily))
     return 0
+
+
+def kge(sim, obs):
+    """Kling-Gupta efficiency of paired values: 1 - sqrt((r-1)^2 + (a-1)^2 + (b-1)^2).
+
+    r is the correlation, a the ratio of the standard deviations and b that of
+    the means (simulated over observed); 1 is a perfect fit. NaN when the
+    observations have no spread or no mean, or fewer than two pairs.
+    """
+    n = len(obs)
+    if n < 2 or len(sim) != n:
+        return math.nan
+    ms, mo = sum(sim) / n, sum(obs) / n
+    ss = math.sqrt(sum((x - ms) ** 2 for x in sim) / n)
+    so = math.sqrt(sum((x - mo) ** 2 for x in obs) / n)
+    if so == 0 or mo == 0:
+        return math.nan
+    r = sum((x - ms) * (y - mo) for x, y in zip(sim, obs)) / (n * ss * so) if ss > 0 else 0.0
+    return 1.0 - math.sqrt((r - 1) ** 2 + (ss / so - 1) ** 2 + (ms / mo - 1) ** 2)

@@ -178,11 +178,9 @@ def test_members_carried_on_by_saved_states_equal_members_replayed_from_the_star
     assert a.attrs["state_mode"] == "restart" and a.attrs["resampling_events"] == 4
     for b in (results["pf_replay"], results["pf_parallel"]):
         assert b.attrs["state_mode"] == "replay" and b.attrs["failed_members"] == "none"
-        for v in ("weight", "parent", "member_snw", "member_snd", "posterior_snw_mean"):
+        for v in ("weight", "parent", "member_snw", "member_snd", "posterior_snw_mean",
+                  "final_precip_factor"):
             np.testing.assert_array_equal(a[v].values, b[v].values)
-        # exp of the latent values may differ in the last bit with the array's alignment
-        np.testing.assert_allclose(a["final_precip_factor"].values, b["final_precip_factor"].values,
-                                   rtol=1e-15)
 
 
 def test_relative_out_and_workdir_run_and_leave_only_the_result(case, results, talvern_exe, monkeypatch, capsys):

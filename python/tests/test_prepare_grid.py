@@ -130,6 +130,47 @@ def test_linear_field_and_hourly_amounts(tmp_path, monkeypatch, method, lat, lon
     assert float(line6[1]) == pytest.approx(-site["longitude"], abs=1e-4)   # 15 x 0 - longitude
 
 
+def test_cf_names_units_and_fluxes(tmp_path):
+    """Climate-model output found by standard name alone, in other units: degC,
+    specific humidity in g kg-1 with the pressure in hPa, wind speed in km h-1,
+    fluxes in W m-2 and kg m-2 s-1 (means over the hour ending at each time), the
+    surface altitude in m; latitudes increasing, longitudes -180 to 180."""
+    times = hours(T0, N)
+    lat, lon = [45.0, 45.5], [-1.0, -0.5]
+    coords = {"time": np.array(times, dtype="datetime64[ns]"),
+              "lat": ("lat", lat, {"standard_name": "latitude", "units": "degrees_north"}),
+              "lon": ("lon", lon, {"standard_name": "longitude", "units": "degrees_east"})}
+    ta = -5.0 + 0.2 * np.arange(N)
+    flux = HOURLY_RAIN / 3600.0
+    fields_ = {"temp": (ta, "air_temperature", "degC"), "hum": (np.full(N, 2.5), "specific_humidity", "g kg-1"),
+               "wind": (np.full(N, 18.0), "wind_speed", "km h-1"),
+               "sw": (HOURLY_SUN, "surface_downwelling_shortwave_flux_in_air", "W m-2"),
+               "lw": (np.full(N, 260.0), "surface_downwelling_longwave_flux_in_air", "W/m2"),
+               "precip": (flux, "precipitation_flux", "kg m-2 s-1"),
+               "pres": (np.full(N, 850.0), "surface_air_pressure", "hPa")}
+    ds = xr.Dataset(coords=coords)
+    for name, (v, std, units) in fields_.items():
+        ds[name] = (("time", "lat", "lon"), np.broadcast_to(v[:, None, None], (N, 2, 2)).copy(),
+                    {"standard_name": std, "units": units})
+    ds["height"] = (("lat", "lon"), np.full((2, 2), 900.0), {"standard_name": "surface_altitude", "units": "m"})
+    path = tmp_path / "cf.nc"
+    ds.to_netcdf(path, encoding={"time": TIME_ENCODING})
+    case = tmp_path / "case"
+    assert run_prepare(["--grid", path, "--lat", 45.2, "--lon", 359.3, "-o", case]) == 0
+    met = met_of(case)
+    t = ta + 273.15
+    q, p = 2.5e-3, 85000.0
+    rh = q * p / (0.622 + 0.378 * q) / elevation.saturation(t)
+    np.testing.assert_allclose(met[:, 4], t, atol=5e-4)
+    np.testing.assert_allclose(met[:, 5], 100 * rh, atol=5e-4)
+    np.testing.assert_allclose(met[:, 6], 5.0, atol=0)
+    np.testing.assert_allclose(met[:, 7], HOURLY_SUN, atol=5e-3)
+    np.testing.assert_allclose(met[:, 9], 260.0, atol=5e-3)
+    np.testing.assert_allclose(met[:, 10], HOURLY_RAIN / 1000.0, atol=5e-9)
+    site = sitemeta.read_site(case)
+    assert site["grid_altitude"] == 900.0 and site["longitude"] == pytest.approx(-0.7)
+
+
 @pytest.mark.parametrize("accumulation", ["auto", "daily"])
 def test_running_accumulation_since_midnight(tmp_path, accumulation):
     """Amounts accumulated from 00 UTC (the value at 00 UTC closing the day): the hour

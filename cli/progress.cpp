@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -36,7 +37,16 @@ void ProgressLine::period_end(const Model& m) {
   show(m);
 }
 
-void ProgressLine::show(const Model& m) {
+// A period that takes very many passes: the line says so, with the step the
+// control is trying, so that a stall is seen as one.
+void ProgressLine::period_stalling(const Model& m) {
+  char note[96];
+  std::snprintf(note, sizeof note, " stalling: %ld passes in this period, step %.3g s",
+                m.watch.period_passes, m.st.dt);
+  show(m, note);
+}
+
+void ProgressLine::show(const Model& m, const std::string& note) {
   const double elapsed = std::chrono::duration<double>(clock::now() - start_).count();
   const auto pos = m.files.metfile.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
   const double done =
@@ -52,13 +62,18 @@ void ProgressLine::show(const Model& m) {
   std::snprintf(line, sizeof line,
                 "\rtalvern: %s  %5.1f %% of the met file  %7.0f passes/s  %s left ", date.c_str(),
                 100.0 * done, rate, left);
-  out_ << line << std::flush;
+  std::string text = std::string(line) + note;
+  // A line after a longer one (a stalling note) covers what is left of it.
+  if (text.size() < last_) text.resize(last_, ' ');
+  last_ = text.size();
+  width_ = std::max(width_, text.size());
+  out_ << text << std::flush;
   shown_ = true;
 }
 
 void ProgressLine::clear() {
   if (!shown_) return;
-  out_ << '\r' << std::string(79, ' ') << '\r' << std::flush;
+  out_ << '\r' << std::string(width_, ' ') << '\r' << std::flush;
   shown_ = false;
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <ostream>
 
 #include "run/observer.h"
@@ -17,6 +18,7 @@ class ProgressLine : public RunObserver {
 
   void run_start(const Model& m) override;
   void period_end(const Model& m) override;
+  void period_stalling(const Model& m) override;
   void run_end(const Model& m) override;
   void run_interrupted(const Model& m, const std::string& status) override;
   void run_stopped(const Model& m) noexcept override;
@@ -24,12 +26,14 @@ class ProgressLine : public RunObserver {
 
  private:
   using clock = std::chrono::steady_clock;
-  void show(const Model& m);
+  void show(const Model& m, const std::string& note = "");
   void clear();
   std::ostream& out_;
   clock::time_point start_{}, next_{};
   std::uintmax_t met_bytes_ = 0;  // size of the met file
   bool shown_ = false;
+  std::size_t width_ = 79;  // length of the longest line shown
+  std::size_t last_ = 0;    // length of the line shown last
 };
 
 // True when standard error is a terminal.

@@ -267,6 +267,9 @@ struct StepCtl {
   int iwet = 0;         // 1 when a snow node holds liquid
   bool thintop = false; // surface node mass below 80*dzmin
   bool newnode = false; // the top node is full
+  // The stage that rejected the step of this pass (a text for the messages);
+  // set and read within one pass, never carried on.
+  const char* rejected_by = "";
 };
 
 // ------------------------------------------------------------- flow stretches

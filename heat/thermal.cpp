@@ -139,13 +139,19 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState
       // Crossing the whole melt zone in one step skips its latent heat.
       const bool warmed = c.to(i) < lt.tfrz(k) && c.t(i) > lt.tthaw(k);
       const bool cooled = c.to(i) > lt.tthaw(k) && c.t(i) < lt.tfrz(k);
-      // A step already at the rejection length would be retried unchanged and
-      // fail for ever; it is kept instead.
-      if ((warmed || cooled) && st.dt > std::min(dtmin, 0.1)) {
+      if (!(warmed || cooled)) continue;
+      if (st.dt > std::min(dtmin, 0.1)) {
         st.dt = std::min(dtmin, 0.1);
+        st.rejected_by = "the heat solver (a node crossed its whole melt zone)";
         reset(c, lt, pc, st);
         return 1;
       }
+      // A step already at the rejection length would be retried unchanged and
+      // fail for ever; it is kept, but the node stops at the edge of the melt
+      // zone it entered. Carried across, a snow node would be taken for one
+      // without ice and leave the column as water: the latent heat of all its
+      // ice made from nothing, and its water a flood for the cold node below.
+      c.t(i) = warmed ? lt.tfrz(k) : lt.tthaw(k);
     }
   }
   return 0;

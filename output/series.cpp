@@ -44,6 +44,12 @@ const std::array<VarInfo, eb::count> energy_info{{
      "J m-2", "time: sum"},
     {"eb_vapice", "", "heat of fusion of the vapour a melting top node exchanges from its ice",
      "J m-2", "time: sum"},
+    {"eb_rainfirst", "",
+     "rain heat of the last period that a period's first step takes with the new period's rain",
+     "J m-2", "time: sum"},
+    {"eb_curve", "",
+     "sensible heat of melt-zone nodes whose temperature the freezing curve sets, not the solution",
+     "J m-2", "time: sum"},
     {"eb_bottom", "", "heat the bottom node, held at its temperature, gave to the column", "J m-2",
      "time: sum"},
     {"eb_thin", "", "energy set by a thin top node's prescribed temperature", "J m-2",
@@ -61,8 +67,8 @@ const std::array<VarInfo, eb::count> energy_info{{
 std::array<double, eb::count> energy_values(const Model& m) {
   const EnergyTerms& e = m.energy.period;
   return {e.dh,         e.surface,    e.prcp,   e.base, e.linear,  e.snow_liquid,
-          e.vapour_ice, e.bottom,     e.thin,   e.dropped, e.merged, e.unconverged,
-          e.residual};
+          e.vapour_ice, e.rain_first, e.conversion, e.bottom, e.thin, e.dropped,
+          e.merged,     e.unconverged, e.residual};
 }
 
 const std::array<VarInfo, prof::count> profile_info{{

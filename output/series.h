@@ -43,7 +43,7 @@ PeriodValues period_values(const Model& m);
 // the change of the column's heat content and the terms that make it up.
 namespace eb {
 enum : int {
-  dh, surface, prcp, base, linear, snow_liquid, vapour_ice, bottom, thin, dropped, merged,
+  dh, surface, prcp, base, linear, snow_liquid, vapour_ice, rain_first, conversion, bottom, thin, dropped, merged,
   unconverged, residual, count
 };
 }  // namespace eb

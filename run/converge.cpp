@@ -124,6 +124,8 @@ void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
       st.dt = std::max(st.dt, dtfloor);
     }
   } else {
+    st.rejected_by = okt ? "the step control (change of saturation)"
+                         : "the step control (error of the energy balance)";
     if (!okt) {
       st.dt = std::min(std::fabs(shorten * dto / ratio), shorten * dto);
     } else if (std::fabs(c.udiv(nodes)) > 1e-9) {

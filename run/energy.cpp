@@ -28,20 +28,6 @@ double water_heat_of_node(const Column& c, const PhysConst& pc, int i) {
   return (1.0 - f) * ice_heat(pc, T) + f * water_heat(pc, T);
 }
 
-// The old-level heat sources of the column (the next step's old half) and
-// its old-level absorbed solar, halved as the sources hold it.
-double old_sources(const Column& c) {
-  double q = 0.0;
-  for (int i = 1; i <= c.n; ++i) q += c.bbo(i);
-  return q;
-}
-
-double old_solar(const Column& c) {
-  double q = 0.0;
-  for (int i = 1; i <= c.n; ++i) q += 0.5 * c.sabso(i);
-  return q;
-}
-
 }  // namespace
 
 EnergyTerms& EnergyTerms::operator+=(const EnergyTerms& o) {
@@ -52,6 +38,8 @@ EnergyTerms& EnergyTerms::operator+=(const EnergyTerms& o) {
   linear += o.linear;
   snow_liquid += o.snow_liquid;
   vapour_ice += o.vapour_ice;
+  rain_first += o.rain_first;
+  conversion += o.conversion;
   bottom += o.bottom;
   thin += o.thin;
   dropped += o.dropped;
@@ -79,6 +67,7 @@ double column_heat(const Column& c, const LayerTypes& lt, const PhysConst& pc, b
 void energy_start(Model& m) {
   m.energy.h0 = column_heat(m.col, m.lt, m.pc, true);
   m.energy.h_last = m.energy.h0;
+  m.energy.snow_before = m.col.n > m.col.nsoil;
 }
 
 void energy_step(Model& m, bool forced) {
@@ -122,6 +111,12 @@ void energy_step(Model& m, bool forced) {
     // Rain joins the snow through the top face, with its heat content.
     s.prcp = -0.5 * dt * pc.cl *
              (c.u(n + 1) * (met.tprcp - t0) + c.uo(n + 1) * (met.tprcpo - t0));
+    // The old half of a period's first step takes the new period's rain
+    // water, but the rain's heat of the last step of the period before
+    // (qprcpo, from 0 K): the difference when the rain rate changes.
+    // (Only when the last step too ended with snow: on bare ground the
+    // rain's heat is counted from the surface temperature.)
+    if (e.snow_before) s.rain_first = 0.5 * dt * (sf.qprcpo + pc.cl * c.uo(n + 1) * met.tprcpo);
   } else {
     // On bare ground it gives up its heat and runs off.
     s.prcp = 0.5 * dt * (sf.qprcpo + sf.qprcp);
@@ -161,8 +156,10 @@ void energy_step(Model& m, bool forced) {
   // about the old surface temperature, with the exchange coefficients of the
   // estimated one; the flux at the new temperature differs from it.
   if (!e.thin_step) s.linear = dt * (sf.qtop0 + sf.qtop1 * c.t(n) - sf.qsurf);
+  s.conversion = e.conversion;
   double imbalance =
-      s.dh - (s.surface + s.prcp + s.base + s.bottom + lost + s.linear + s.vapour_ice);
+      s.dh - (s.surface + s.prcp + s.base + s.bottom + lost + s.linear + s.vapour_ice +
+              s.rain_first + s.conversion);
   if (!forced && !e.thin_step) {
     s.snow_liquid = snow_liquid;
     imbalance -= snow_liquid;
@@ -176,47 +173,76 @@ void energy_step(Model& m, bool forced) {
     s.residual = imbalance;
   }
   e.h_last = h_new;
+  e.snow_before = n > ns;
   e.run += s;
   e.period += s;
+}
+
+void energy_solved(Model& m) {
+  EnergyBudget& e = m.energy;
+  const Column& c = m.col;
+  const int n = c.n, ns = c.nsoil;
+  const double dt = m.st.dt;
+  // (A prescribed thin top node keeps its temperature: the thin term takes it.)
+  // The temperature of the linear solution, T = to + x / dbldt, where x is
+  // the solved phase change: the liquid the conversion left, less the old
+  // liquid that stayed and what the net outflow took.
+  auto linear_t = [&](int i) {
+    if (!(c.melt(i) > 0 && c.bw(i) > 1.0) || (e.thin_step && i == n)) return c.t(i);
+    const double x = c.bl(i) - (c.blo(i) * c.dzo(i) - c.udiv(i) * c.dlf(i) * dt) / c.dz(i);
+    return c.toff(i) + c.tfac(i) * x;
+  };
+  double conv = 0.0;
+  for (int i = 2; i <= n; ++i) {
+    const double tl = linear_t(i);
+    if (tl == c.t(i)) continue;
+    // The node's sensible heat changes by its own temperature, the curve's
+    // (its heat capacity less the latent heat of its pores' vapour, which
+    // the column's water does not hold).
+    conv += (c.cdt(i) * dt - m.pc.ls * c.vstor(i) * c.dz(i)) * (c.t(i) - tl);
+    // The column's boundary fluxes of the solution used the linear one.
+    if (i == 2) conv += dt * c.akn(2) * (c.t(2) - tl);
+    if (i == n && !e.thin_step) conv += dt * m.sf.qtop1 * (tl - c.t(n));
+    if (i == ns + 1 && n > ns) conv += dt * c.acv(i) * (c.t(i) - tl);
+  }
+  e.conversion = conv;
 }
 
 void energy_structure_begin(Model& m) {
   EnergyBudget& e = m.energy;
   e.h_struct = e.h_last;
   e.nosnow_struct = m.col.nosnow;
-  double q = 0.0, solar = 0.0;
-  for (int i = 1; i <= m.col.n; ++i) {
-    q += m.col.bbo(i);
-    solar += 0.5 * m.col.sabso(i);
-  }
-  e.sources_struct = q;
-  e.solar_struct = solar;
+  // Merges add the old-level sources of the pair; only the last snow node,
+  // dropped, takes its own along.
+  e.top_sources = m.col.bbo(m.col.n);
+  e.top_solar = 0.5 * m.col.sabso(m.col.n);
 }
 
 void energy_structure_end(Model& m, bool changed) {
   if (!changed) return;  // the old level is as the step left it
   EnergyBudget& e = m.energy;
   const double h = column_heat(m.col, m.lt, m.pc, true);
-  const double sources = old_sources(m.col);
   const double dh = h - e.h_struct;
   EnergyTerms s;
   s.dh = dh;
   if (m.col.nosnow == 1 && e.nosnow_struct == 0) {
     s.dropped = dh;
+    e.sources_lost -= e.top_sources;
+    e.solar_lost -= e.top_solar;
   } else {
     s.merged = dh;
   }
-  e.sources_lost += sources - e.sources_struct;
-  e.solar_lost += old_solar(m.col) - e.solar_struct;
+  e.snow_before = m.col.n > m.col.nsoil;
   e.h_last = h;
   e.run += s;
   e.period += s;
 }
 
 void write_energy(std::ostream& out, const EnergyTerms& e) {
-  const double terms[] = {e.dh,     e.surface, e.prcp,      e.base,   e.linear,
-                          e.snow_liquid, e.vapour_ice, e.bottom, e.thin, e.dropped,
-                          e.merged, e.unconverged};
+  const double terms[] = {e.dh,         e.surface,    e.prcp,       e.base,
+                          e.linear,     e.snow_liquid, e.vapour_ice, e.rain_first, e.conversion,
+                          e.bottom,     e.thin,       e.dropped,    e.merged,
+                          e.unconverged};
   double largest = 0.0;
   for (double x : terms) largest = std::max(largest, std::fabs(x));
   const double share = largest > 0.0 ? 100.0 * e.residual / largest : 0.0;
@@ -228,11 +254,12 @@ void write_energy(std::ostream& out, const EnergyTerms& e) {
   std::snprintf(line, sizeof line,
                 " Energy budget (MJ/m2): heat content change %.3f; surface %.3f, precipitation %.3f,"
                 " base outflow %.3f, linearised surface flux %.3f, new snow's liquid frozen %.3f,"
-                " vapour from the ice of a melting top node %.3f, bottom node held %.3f, thin top"
-                " node %.3f, last snow node dropped %.3f, merges and splits %.3f, unconverged steps"
-                " %.3f; residual %.3f (%.3f %% of the largest term)",
+                " vapour from the ice of a melting top node %.3f, last period's rain heat in a"
+                " first step %.3f, melt-zone temperatures from the curve %.3f, bottom node held"
+                " %.3f, thin top node %.3f, last snow node dropped %.3f, merges and splits %.3f,"
+                " unconverged steps %.3f; residual %.3f (%.3f %% of the largest term)",
                 mj(e.dh), mj(e.surface), mj(e.prcp), mj(e.base), mj(e.linear), mj(e.snow_liquid),
-                mj(e.vapour_ice),
+                mj(e.vapour_ice), mj(e.rain_first), mj(e.conversion),
                 mj(e.bottom), mj(e.thin),
                 mj(e.dropped), mj(e.merged), mj(e.unconverged), mj(e.residual),
                 std::fabs(share) < 0.0005 ? 0.0 : share);

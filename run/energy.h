@@ -32,6 +32,13 @@ struct EnergyTerms {
   // The heat of fusion of the vapour a top node in its melt zone exchanges,
   // which it takes from its ice.
   double vapour_ice = 0.0;
+  // At the first step of a period the old half of the rain's heat is the
+  // last period's (from 0 K) while its water is the new period's.
+  double rain_first = 0.0;
+  // A node in its melt zone is solved for its phase change; its temperature
+  // then comes from the freezing curve, not from the solution: the sensible
+  // heat of the difference, and the column's boundary fluxes at it.
+  double conversion = 0.0;
   double bottom = 0.0;   // heat the bottom node, held at its temperature, gives to the column
   double thin = 0.0;     // set by a thin top node's prescribed temperature
   double dropped = 0.0;  // the heat of the last snow node, dropped when the snow is gone
@@ -49,9 +56,11 @@ struct EnergyBudget {
   // Old-level heat sources (and the solar among them) lost with a dropped
   // node, to be booked at the next step.
   double sources_lost = 0.0, solar_lost = 0.0;
+  bool snow_before = false;  // the column had snow at the end of the last step
   bool thin_step = false;  // the step's top node had its temperature prescribed
+  double conversion = 0.0;  // of the last solution, booked when its step is accepted
   double h_struct = 0.0;   // heat content before the merges of this step
-  double sources_struct = 0.0, solar_struct = 0.0;
+  double top_sources = 0.0, top_solar = 0.0;  // the top node's, before the merges
   int nosnow_struct = 0;
 };
 
@@ -66,6 +75,8 @@ void energy_start(Model& m);
 // After an accepted step, before the old level moves on; `forced` when the
 // step failed its criteria at the minimum length and was accepted anyway.
 void energy_step(Model& m, bool forced);
+// After the heat equation has been solved and converted back to temperatures.
+void energy_solved(Model& m);
 // Around the splitting and merging of nodes after an accepted step;
 // `changed` when a node was split, merged or dropped.
 void energy_structure_begin(Model& m);

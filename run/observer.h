@@ -22,6 +22,10 @@ class RunObserver {
   // column is the state at the end of the period, `met` holds its record.
   virtual void period_end(const Model&) {}
 
+  // Within a period that has taken many passes (a stall, or very short
+  // steps): the period's passes so far are in m.watch.period_passes.
+  virtual void period_stalling(const Model&) {}
+
   // After the last period, before the closing of the run (its water budget
   // on the console) and the end message. Buffered output is written and
   // closed here; a failure throws OutputError.

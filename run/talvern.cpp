@@ -44,6 +44,7 @@ namespace talvern {
 namespace {
 
 constexpr int fname_width = 160;  // stored width of a file name
+constexpr double melted_within = 1e-6;  // snow this close to melting holds no ice (K)
 constexpr double ci_slope = 7.800000190734863;   // specific heat of ice: 7.8 t - 13.3,
 constexpr double ci_offset = 13.300000190734863;  // factors held in single precision
 
@@ -111,6 +112,22 @@ void call_subdivide(Model& m) {
 void call_combinenodes(Model& m) {
   combinenodes(m.col, m.lt, m.pc, m.met, m.st, m.files.report, m.pc.dzmin, m.pc.asnow, m.lt.tthawsn,
                m.lt.tfrzsn, m.cfg.ssrsnow, m.rs.uflow);
+}
+
+// A combination takes one node per pass. Snow nodes that melted out or were
+// emptied in the same pass are left with a vanishing thickness, whose
+// conductance in the next pass is unbounded (heat sources of 1e8 W/m^2, then
+// temperatures below 0 K): they are combined in this pass as well.
+void combine_emptied(Model& m) {
+  Column& c = m.col;
+  for (;;) {
+    bool left = false;
+    for (int k = c.nsoil + 1; k <= c.n && !left; ++k) left = c.idel(k) == 1;
+    if (!left) return;
+    const int before = c.n;
+    call_combinenodes(m);
+    if (c.n >= before) return;
+  }
 }
 
 // Step 8: compaction rates of the snow nodes, when snow has recently fallen,
@@ -276,6 +293,37 @@ void print_period(Model& m) {
   m.energy.period = EnergyTerms{};
 }
 
+// The date of the current met record as the met file writes it.
+std::string record_date(const MetState& met) {
+  char s[48];
+  std::snprintf(s, sizeof s, "%02d %3d %02d %02d", met.iyear, met.jday, met.ihour, met.imin);
+  return s;
+}
+
+// A rejected pass: the same step rejected again and again without the period
+// advancing stops the run instead of looping for ever.
+PassResult rejected(Model& m, double dt_tried) {
+  StepWatch& w = m.watch;
+  ++w.rejected;
+  w.rejected_dt = dt_tried;
+  w.stage = m.st.rejected_by;
+  if (w.rejected >= max_rejected_passes) {
+    char dt[32];
+    std::snprintf(dt, sizeof dt, "%.4E", dt_tried);
+    stop("The time step makes no progress in period " + std::to_string(m.st.iper) + " (" +
+         record_date(m.met) + "): the step of " + dt + " s was rejected " +
+         std::to_string(w.rejected) + " times in a row by " + w.stage);
+  }
+  return PassResult::Rejected;
+}
+
+// Counts the passes of the current period; the outputs hear of a period that
+// takes very many.
+void watch_period(Model& m) {
+  if (++m.watch.period_passes % stalling_passes != 0) return;
+  for (RunObserver* o : m.observers) o->period_stalling(m);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ start-up
@@ -366,6 +414,17 @@ void startup(Model& m, const std::filesystem::path& dir) {
       c.dest(i) = 999.0;
     }
     c.d(i) = c.do_(i);
+    if (lt.lcode(k) < 2 && c.ipond(i) == 0 && c.to(i) - tfreeze_d > -melted_within) {
+      // Snow at the melting point holds no ice on its liquid-water curve, and
+      // the density routine would empty it before the node has a mass. It
+      // starts just below, where a trace of ice keeps it a node: nearly all
+      // its water liquid, it melts out in the first steps as any snow node
+      // that reaches the melting point.
+      freewrite(*files.console, {"Warning: snow node " + std::to_string(i) +
+                                 " is given at or above the melting point; it starts 2e-6 K below"
+                                 " it, its water nearly all liquid"});
+      c.to(i) = tfreeze_d - 2.0 * melted_within;
+    }
     density_old(c, lt, pc, i);
     if (c.sso(i) > 0.95) {
       freewrite(*files.console, {"Initial value of effective saturation illegally",
@@ -420,6 +479,7 @@ PassResult pass(Model& m) {
   RunConfig& cfg = m.cfg;
 
   ++st.iter;                                                       // 1
+  watch_period(m);
   if (st.nstep == 0) {                                             // 2
     ++st.iper;
     if (call_getmet(m) == 1) return PassResult::End;
@@ -427,8 +487,17 @@ PassResult pass(Model& m) {
     if (met.prcp > 0.0) m.budget.prcp += met.prcp * 1000.0 * cfg.dtmet / 3600.0;
   }
   // A full top node waits for the next precipitation to start a new node;
-  // only then does the first step of the new node start short.
-  if ((st.newnode && met.prcp > 0.0) || met.ionset == 1) st.dt = cfg.dtmin;  // 3
+  // only then does the first step of the new node start short. A retry is not
+  // lengthened back to the minimum when the minimum is the length just
+  // rejected: it would be the same step again, rejected again for ever (rain
+  // keeps a full top node waiting while no node starts). Once that has
+  // happened, the rest of the period keeps the lengths the step control
+  // chooses, instead of failing at the minimum before every short step.
+  if ((st.newnode && met.prcp > 0.0) || met.ionset == 1) {        // 3
+    const bool same_again = m.watch.rejected > 0 && m.watch.rejected_dt == cfg.dtmin;
+    if (same_again && st.dt < cfg.dtmin) m.watch.kept_short = true;
+    if (!m.watch.kept_short) st.dt = cfg.dtmin;
+  }
   if (st.init < 1) {                                               // 4
     subtime(met, st, cfg, st.repeat || m.solver_retry);
     // Each period takes exactly the rain it books: no half of the last one.
@@ -458,10 +527,12 @@ PassResult pass(Model& m) {
     initial_pass(m);
   } else {
     m.energy.thin_step = c.n >= 2 && c.mass(c.n) <= 80.0 * m.pc.dzmin;
+    const double dt_tried = st.dt;
     if (call_thermal(m) == 1) {                                    // 19
       m.solver_retry = true;
-      return PassResult::Rejected;
+      return rejected(m, dt_tried);
     }
+    energy_solved(m);
     sfcterms_second(c, m.lt, m.pc, cfg, met, m.sf, m.qturb, m.files.report,
                     *m.files.console);
     new_level_update(m);                                           // 20, 21
@@ -470,7 +541,8 @@ PassResult pass(Model& m) {
              cfg.ngoodmin, st.dtsum, cfg.dssallowed, cfg.errtallowd, cfg.dtmin, cfg.dtmax,
              cfg.dtsmin, cfg.dtssmax, st.pdone);                   // 23
     if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // 24
-    if (st.repeat) return PassResult::Rejected;                    // 25
+    if (st.repeat) return rejected(m, dt_tried);                   // 25
+    m.watch.rejected = 0;
     energy_step(m, m.conv.forced);
     for (int i = 1; i <= c.n; ++i) m.budget.vapour += c.vdiv(i) * st.dto;
     // Water under the snow, booked before a split or merge moves the faces.
@@ -488,7 +560,16 @@ PassResult pass(Model& m) {
       st.dt = 1.0;
       split = true;
     }
-    call_combinenodes(m);                                          // 28
+    try {
+      call_combinenodes(m);                                        // 28
+      combine_emptied(m);
+    } catch (const RunStop& e) {
+      // The root finder's stop names its period.
+      if (std::string(e.what()).find("_rtsafe") == std::string::npos) throw;
+      throw RunStop(std::string(e.what()) + ", in period " + std::to_string(st.iper) + " (" +
+                        record_date(met) + ")",
+                    e.status);
+    }
     energy_structure_end(m, split || c.n != nbefore);
     for (int i = 1; i <= c.n + 1; ++i) {                           // 29
       c.ithino(i) = c.ithin(i);
@@ -498,7 +579,11 @@ PassResult pass(Model& m) {
     c.nold = c.n;
     result = PassResult::Accepted;
   }
-  if (st.pdone) print_period(m);                                   // 31
+  if (st.pdone) {                                                  // 31
+    print_period(m);
+    m.watch.period_passes = 0;
+    m.watch.kept_short = false;
+  }
   return result;
 }
 

@@ -25,6 +25,24 @@
 
 namespace talvern {
 
+// Rejected passes in a row: a step rejected again and again, without the
+// period advancing, is a stall; a long run of short accepted steps is not.
+struct StepWatch {
+  long rejected = 0;          // consecutive rejected passes
+  double rejected_dt = 0.0;   // length of the last rejected step (s)
+  const char* stage = "";     // the stage that rejected it
+  long period_passes = 0;     // passes in the current met period
+  bool kept_short = false;    // a retry was kept below the minimum in this period
+};
+
+// Consecutive rejections past which the run stops: every rule shortens a
+// rejected step at least to 0.67 of its length, or to the minimum, so a
+// working step control needs a few dozen at most.
+constexpr long max_rejected_passes = 10000;
+
+// Passes in one period after which the progress line says the period stalls.
+constexpr long stalling_passes = 5000;
+
 struct Model {
   Column col;
   LayerTypes lt;
@@ -45,6 +63,9 @@ struct Model {
   // A step rejected by the heat solver is retried with the period's rates of
   // change, as a step rejected by the step control is.
   bool solver_retry = false;
+  // The passes since the last accepted step; clear at every period end, so a
+  // saved state need not carry it.
+  StepWatch watch;
   WaterBudget budget;  // the season's, carried on by a restart
   EnergyBudget energy;  // the run's, and the period's for the outputs
   // The budget when a restarted run began (the column's water then): the

@@ -1,10 +1,14 @@
 #include "structure/combo.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "structure/fbwmax.h"
 #include "structure/polythirdorder.h"
 #include "structure/rtsafe.h"
+#include "textio/stop.h"
 
 namespace talvern {
 
@@ -41,7 +45,24 @@ void combo(Column& c, const PhysConst& pc, int lo, int hi, double asnow) {
   const double k1 = h / ci;
   const double k2 = 1.0 / (a * a);
   const double k3 = (h - pc.lf) / (ci * (a * a));
-  const double td = rtsafe(polythirdorder, std::min(td1, td2), std::max(td1, td2), 1e-7, k1, k2, k3);
+  // The root finder's stop says which merge it was and what it was given.
+  const std::string halted = "** _rtsafe exceeding maximum iterations. execution halted**";
+  for (int j : {lo, hi}) {
+    if (!std::isfinite(c.to(j)) || !std::isfinite(c.mass(j)))
+      throw RunStop(halted + "\nMerging nodes " + std::to_string(lo) + " and " +
+                    std::to_string(hi) + ": node " + std::to_string(j) + " has a " +
+                    (std::isfinite(c.to(j)) ? "mass" : "temperature") + " that is not a number");
+  }
+  double td;
+  try {
+    td = rtsafe(polythirdorder, std::min(td1, td2), std::max(td1, td2), 1e-7, k1, k2, k3);
+  } catch (const RunStop&) {
+    char s[160];
+    std::snprintf(s, sizeof s, "Merging nodes %d and %d: no temperature between %.6g and %.6g K "
+                  "holds their heat", lo, hi, std::min(c.to(lo), c.to(hi)),
+                  std::max(c.to(lo), c.to(hi)));
+    throw RunStop(halted + "\n" + s);
+  }
 
   c.to(lo) = t0 - td;
   c.fl(lo) = 1.0 / ((a * td) * (a * td) + 1.0);

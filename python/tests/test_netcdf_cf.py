@@ -50,7 +50,7 @@ def test_the_files_comply(runs, which):
     # Values at the end of the period, but the outflow and the energy budget
     # are the period's amounts.
     sums = {n for n, v in cm.items() if v == "time: sum"}
-    assert sums == {"snrof"} | {n for n in cm if n.startswith("eb_")} and len(sums) == 14
+    assert sums == {"snrof"} | {n for n in cm if n.startswith("eb_")} and len(sums) == 16
     assert {cm[n] for n in cm if n not in sums} == {"time: point"}
     assert {"snw", "hfss", "t_node", "ltype"} <= set(cm)
 
@@ -98,6 +98,8 @@ ENERGY = [("eb_dh", "heat content change"), ("eb_surface", "surface"), ("eb_prcp
           ("eb_base", "base outflow"), ("eb_linear", "linearised surface flux"),
           ("eb_snowliq", "new snow's liquid frozen"),
           ("eb_vapice", "vapour from the ice of a melting top node"),
+          ("eb_rainfirst", "last period's rain heat in a first step"),
+          ("eb_curve", "melt-zone temperatures from the curve"),
           ("eb_bottom", "bottom node held"), ("eb_thin", "thin top node"),
           ("eb_dropped", "last snow node dropped"), ("eb_merged", "merges and splits"),
           ("eb_unconverged", "unconverged steps"), ("eb_residual", "residual")]

@@ -181,9 +181,12 @@ TEST_F(HeatThermal, CrossingTheWholeMeltZoneRejects) {
       {"cooling", 276.0, -1e6, 600.0, 30.0, 300.0, 1, 0.1},
       // At a minimum step above 0.1 s the step is still rejected, to 0.1 s.
       {"at a minimum above 0.1 s", 265.0, 1e10, 5.0, 5.0, 300.0, 1, 0.1},
-      // A step already as short as the rejection would make it is kept: its
-      // retry would be the same computation, rejected for ever.
+      // A step already as short as the rejection would make it is kept (its
+      // retry would be the same computation, rejected for ever), the node
+      // stopped at the edge of the zone it entered: warmed, at tfrz; cooled,
+      // at tthaw.
       {"already at the rejection length", 265.0, 1e10, 0.05, 0.05, 300.0, 0, 0.05},
+      {"cooled at the rejection length", 276.0, -1e10, 0.05, 0.05, 300.0, 0, 0.05},
       {"nearly empty node not tested", 265.0, 1e6, 600.0, 30.0, 0.5, 0, 600.0},
   };
   for (const auto& k : cases) {
@@ -201,8 +204,10 @@ TEST_F(HeatThermal, CrossingTheWholeMeltZoneRejects) {
     EXPECT_DOUBLE_EQ(st.dt, k.dt_after) << k.name;
     if (k.ret == 1) {
       EXPECT_EQ(c.ithin(1), 0) << k.name;
+    } else if (k.dt == k.dtmin) {
+      EXPECT_EQ(c.t(2), k.qtop0 > 0.0 ? lt.tfrz(1) : lt.tthaw(1)) << k.name;
     } else {
-      EXPECT_GT(c.t(2), lt.tthaw(1)) << k.name;
+      EXPECT_GT(c.t(2), lt.tthaw(1)) << k.name;  // a nearly empty node is not judged
     }
   }
 }

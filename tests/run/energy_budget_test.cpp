@@ -48,8 +48,8 @@ double largest(const EnergyTerms& e) {
 }
 
 double sum_of_terms(const EnergyTerms& e) {
-  return e.surface + e.prcp + e.base + e.linear + e.snow_liquid + e.vapour_ice + e.bottom +
-         e.thin + e.dropped + e.merged + e.unconverged + e.residual;
+  return e.surface + e.prcp + e.base + e.linear + e.snow_liquid + e.vapour_ice + e.rain_first +
+         e.conversion + e.bottom + e.thin + e.dropped + e.merged + e.unconverged + e.residual;
 }
 
 Capture run_case(const std::string& tag, const std::string& column, const std::string& met,

@@ -223,9 +223,10 @@ TEST(RunStartup, SingleMetRecordPrintsTheInitialStateAndEnds) {
             " storage change 0.000, residual 0.000\n"
             " Energy budget (MJ/m2): heat content change 0.000; surface 0.000, precipitation"
             " 0.000, base outflow 0.000, linearised surface flux 0.000, new snow's liquid frozen"
-            " 0.000, vapour from the ice of a melting top node 0.000, bottom node held 0.000, thin"
-            " top node 0.000, last snow node dropped 0.000, merges and splits 0.000, unconverged"
-            " steps 0.000; residual 0.000 (0.000 % of the largest term)\n"
+            " 0.000, vapour from the ice of a melting top node 0.000, last period's rain heat in a"
+            " first step 0.000, melt-zone temperatures from the curve 0.000, bottom node held"
+            " 0.000, thin top node 0.000, last snow node dropped 0.000, merges and splits 0.000,"
+            " unconverged steps 0.000; residual 0.000 (0.000 % of the largest term)\n"
             "** Execution Completed ** \n");
   const std::string report = dir.read("report.out");
   EXPECT_NE(report.find("INITIAL CONDITIONS FROM FILE"), std::string::npos);

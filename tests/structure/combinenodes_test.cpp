@@ -211,6 +211,30 @@ TEST_F(StructureCombine, ComboSumsInTheirWrittenOrder) {
   EXPECT_EQ(c.bwo(3), 257.5);
 }
 
+// A merge handed a value that is not a number stops with the root finder's
+// line and a second one naming the nodes and the quantity.
+TEST_F(StructureCombine, MergeOfANodeThatIsNotANumberSaysWhichAndWhat) {
+  struct Case { double t4, m4; const char* second; };
+  const Case cases[] = {
+      {NAN, 0.13, "Merging nodes 3 and 4: node 4 has a temperature that is not a number"},
+      {272.3, NAN, "Merging nodes 3 and 4: node 4 has a mass that is not a number"},
+  };
+  for (const Case& k : cases) {
+    s = SnowColumn();
+    build(0.01, 0.01, 0.03, 0.01);
+    s.c.to(4) = k.t4;
+    s.c.mass(4) = k.m4;
+    try {
+      combo(s.c, s.pc, 3, 4, 100.0);
+      ADD_FAILURE() << "no stop: " << k.second;
+    } catch (const RunStop& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("** _rtsafe exceeding maximum iterations. execution halted**\n") +
+                    k.second);
+    }
+  }
+}
+
 TEST_F(StructureCombine, NodesAboveMoveDownAndTheTopSlotIsCleared) {
   build(0.02, 0.001, 0.03, 0.01);
   auto& c = s.c;

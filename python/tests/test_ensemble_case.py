@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from ensemble_support import WINTER
-from talvern_tools.ensemble_case import (CaseError, met_fields, parameter_layout, perturb_met,
+from talvern_tools.casefiles.case import (CaseError, met_fields, parameter_layout, perturb_met,
                                          read_met, set_parameters, write_member, write_met)
 
 PAR = (WINTER / "column.in").read_text()
@@ -145,7 +145,7 @@ def test_records_over_lines_with_commas_and_comments_are_edited_like_plain_ones(
         np.testing.assert_array_equal(again.column(k), ref_out.column(k))
     np.testing.assert_allclose(again.column(4), ref.column(4) + 1.0, atol=1e-9)
     assert "/ comment with a slash, and 'quotes'" in write_met(out)
-    from talvern_tools.ensemble_case import drop_density_field
+    from talvern_tools.casefiles.case import drop_density_field
     dropped = read_met(write_met(drop_density_field(met)), fields[:13] + fields[14:])
     assert [dropped.texts(i) for i in range(6)] == [ref.texts(i)[:13] + ref.texts(i)[14:]
                                                      for i in range(6)]

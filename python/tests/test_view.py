@@ -172,6 +172,9 @@ def test_station_winter_page(browser, winter):
     assert_rounded(got["run.daily.energy.hfss"], -daily["hfss"].mean().to_numpy(), 1e-3)
     assert_rounded(got["run.daily.water.snrof"], daily["snrof"].sum().to_numpy(), 1e-3)
     assert_rounded(got["run.daily.water.dsnw"][1:], np.diff(daily["snw"].last().to_numpy()), 1e-3)
+    # the column's energy budget of every period, summed by day
+    dh = held(page, ["run.daily.column.eb_dh"])["run.daily.column.eb_dh"]
+    assert_rounded(dh, ds["eb_dh"].to_dataframe().groupby(frame.index.normalize())["eb_dh"].sum().to_numpy(), 1.0)
 
     img = shot(page)
     assert len(set(img.getdata())) > 200                       # not blank

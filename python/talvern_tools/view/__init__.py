@@ -88,10 +88,10 @@ def document(source, obs=None, member=None):
             raise InputError(source, None, None, "--member is for an ensemble folder")
         doc, pk = data.run_document(source, obs)
         case = doc["attrs"].get("case")
-        return {"kind": "run", "run": doc}, pk, f"Season of {case}" if case else "Season"
+        return {"kind": "run", "run": doc, "clock": doc["clock"]}, pk, f"Season of {case}" if case else "Season"
     if kind == "assimilation":
         doc, pk = data.assimilation_document(source, obs)
-        return {"kind": "assimilation", "assim": doc}, pk, "Assimilation: " + doc["attrs"].get("method", "")
+        return {"kind": "assimilation", "assim": doc, "clock": doc["clock"]}, pk, "Assimilation: " + doc["attrs"].get("method", "")
     if kind == "ensemble":
         ens, pk, ob = data.ensemble_document(source, obs)
         folder_members = None
@@ -99,7 +99,7 @@ def document(source, obs=None, member=None):
             raise InputError(source, None, None, "--member needs the ensemble folder, not its gathered file")
     else:
         ens, pk, ob, folder_members = data.ensemble_from_folder(source, obs)
-    out = {"kind": "ensemble", "ensemble": ens}
+    out = {"kind": "ensemble", "ensemble": ens, "clock": ens["clock"]}
     if ob is not None:
         data._pack_obs(pk, ens, ob)
     if member:
@@ -113,6 +113,7 @@ def document(source, obs=None, member=None):
         pk.extend(rpk)
         run["member"] = member
         out["run"] = run
+        out["clock"] = run["clock"]
     return out, pk, f"Ensemble {ens['path']}"
 
 

@@ -150,10 +150,23 @@ def pack_profile(pk, run, times):
             "percentiles": list(PERCENTILES)}
 
 
-def daily_budgets(times, series):
-    """Daily means of the energy into the surface, and the day's water of the
-    snow: change of SWE since the end of the day before, outflow at the base
-    and their sum, the water the snow gained at its surface."""
+# The column's energy budget of every period (J m-2, summed over the period),
+# when the file has it: the change of heat content and the terms it is the sum
+# of; the terms after the first five are the method's own bookings, hidden at
+# first on the page.
+COLUMN_TERMS = {"eb_dh": "change of heat content", "eb_surface": "surface exchange",
+                "eb_prcp": "precipitation", "eb_base": "water leaving the base", "eb_bottom": "bottom node",
+                "eb_linear": "linearised surface flux", "eb_snowliq": "new snow's liquid water",
+                "eb_vapice": "vapour from ice", "eb_thin": "thin top node", "eb_dropped": "last snow node dropped",
+                "eb_merged": "merging and splitting", "eb_unconverged": "unconverged steps",
+                "eb_residual": "residual"}
+
+
+def daily_budgets(times, series, column=None):
+    """Daily means of the energy into the surface, daily sums of the column's
+    energy budget, and the day's water of the snow: change of SWE since the
+    end of the day before, outflow at the base and their sum, the water the
+    snow gained at its surface."""
     days = np.asarray(times, dtype="datetime64[s]").astype("datetime64[D]")
     uniq, inv = np.unique(days, return_inverse=True)
     counts = np.bincount(inv)
@@ -161,6 +174,8 @@ def daily_budgets(times, series):
     for var, sign, _ in ENERGY_TERMS:
         if var in series:
             out[f"energy.{var}"] = np.bincount(inv, weights=sign * series[var]) / counts
+    for var, values in (column or {}).items():
+        out[f"column.{var}"] = np.bincount(inv, weights=np.nan_to_num(values))
     if "snw" in series:
         last = np.flatnonzero(np.r_[inv[1:] != inv[:-1], True])
         end = series["snw"][last]
@@ -188,6 +203,13 @@ def run_status(path, attrs):
         if key in attrs:
             return _text(attrs[key])
     return "not recorded in the file"
+
+
+def clock_of(units):
+    """'UTC' when the time units tie the clock to UTC (an offset or Z after the
+    reference time: the times read are then UTC), else the met file's clock."""
+    import re
+    return "UTC" if re.search(r"\d\d:\d\d(:\d\d(\.\d*)?)?\s*(Z|UTC|[+-]\d\d(:?\d\d)?)\s*$", units) else "met clock"
 
 
 def case_metadata(path):
@@ -231,6 +253,12 @@ def run_document(path, obs_path=None):
     site = {}
     with netCDF4.Dataset(path) as ds:
         units = {n: getattr(ds.variables[n], "units", "") for n in series}
+        clock = clock_of(getattr(ds.variables["time"], "units", ""))
+        column = {}
+        for n in COLUMN_TERMS:
+            v = ds.variables.get(n)
+            if v is not None and v.dimensions == ("time",):
+                column[n] = np.ma.filled(np.ma.asarray(v[:]).astype(float), np.nan)
         for n in ("lat", "lon"):
             if n in ds.variables and ds.variables[n].ndim == 0:
                 v = ds.variables[n][...]
@@ -242,17 +270,19 @@ def run_document(path, obs_path=None):
     doc = {"path": os.path.basename(str(path)), "series": series, "units": units, "attrs": meta,
            "site": site, "periods": int(len(secs)), "status": run_status(path, run.attrs),
            "first": str(times[0]) if len(times) else "", "last": str(times[-1]) if len(times) else "",
-           "steps": {n: RUN_SERIES[n][1] for n in series}, "case": case_metadata(path)}
+           "steps": {n: RUN_SERIES[n][1] for n in series}, "case": case_metadata(path), "clock": clock}
     if len(secs) > 1:
         doc["period_s"] = int(np.median(np.diff(secs)))
     if "z_bot" in run.profile and len(times):
         doc["profile"] = pack_profile(pk, run, times)
-    budgets = daily_budgets(times, run.series)
+    budgets = daily_budgets(times, run.series, column)
     pk.series("run.daily.time", budgets.pop("time"), 1)
     doc["daily"] = {}
     for k, v in budgets.items():
-        pk.series(f"run.daily.{k}", v, 0.001)
-        doc["daily"][k] = next((lab for var, _, lab in ENERGY_TERMS if f"energy.{var}" == k), k)
+        # the column's sums in J m-2 to 1 J m-2; the rest to 0.001 of their units
+        pk.series(f"run.daily.{k}", v, 1.0 if k.startswith("column.") else 0.001)
+        doc["daily"][k] = (COLUMN_TERMS[k[7:]] if k.startswith("column.") else
+                           next((lab for var, _, lab in ENERGY_TERMS if f"energy.{var}" == k), k))
     if obs_path:
         _pack_obs(pk, doc, read_obs(obs_path))
     return doc, pk
@@ -318,7 +348,8 @@ def ensemble_document(nc_path, obs_path=None, source=None):
     doc = {"path": os.path.basename(str(source or nc_path)), "members": members, "variables": variables,
            "units": units, "perturbed": {v: str(ds[v].attrs.get("units", "")) for v in perturbed},
            "sites": spread, "attrs": {k: _text(v) for k, v in ds.attrs.items()},
-           "steps": {v: ENSEMBLE_SERIES[v] for v in variables}}
+           "steps": {v: ENSEMBLE_SERIES[v] for v in variables},
+           "clock": clock_of(str(ds["time"].encoding.get("units", "")))}
     return doc, pk, obs
 
 
@@ -380,7 +411,8 @@ def assimilation_document(nc_path, obs_path=None):
             pk.plain("assim.resampled", ds["resampled"].values.astype(np.int64))
     doc = {"path": os.path.basename(str(nc_path)), "bands": bands, "obs_vars": obs_vars,
            "attrs": {k: _text(v) for k, v in ds.attrs.items()},
-           "members": int(ds.sizes.get("member", 0)), "steps": steps}
+           "members": int(ds.sizes.get("member", 0)), "steps": steps,
+           "clock": clock_of(str(ds["time"].encoding.get("units", "")))}
     if obs_path:
         _pack_obs(pk, doc, read_obs(obs_path), prefix="check")
     return doc, pk

@@ -121,6 +121,7 @@ function keepTogether(u, key) {
 
 const cursorHooks = [];     // told the time under the cursor of any chart
 let pointed = null;         // the chart the mouse is over
+let CLOCK = "UTC";          // or the met file's clock, when the file does not tie it to UTC
 
 function timeChart(parent, {title, ylabel, series, data, height = 210, bands, hooks = {}, yrange, id}) {
   const box = el("div", {class: "chart", id: id || ""});
@@ -129,7 +130,7 @@ function timeChart(parent, {title, ylabel, series, data, height = 210, bands, ho
     title, width: Math.max(400, box.clientWidth || parent.clientWidth || 900), height,
     tzDate: ts => uPlot.tzDate(new Date(ts * 1e3), "Etc/UTC"),
     scales: {x: {time: true}, y: yrange ? {range: yrange} : {}},
-    series: [{label: "time (UTC)", value: (u, v) => iso(v)}, ...series],
+    series: [{label: `time (${CLOCK})`, value: (u, v) => iso(v)}, ...series],
     axes: [{}, {label: ylabel, size: 60}],
     cursor: {sync: {key: SYNC, setSeries: false}, drag: {x: true, y: false}},
     bands,
@@ -324,7 +325,7 @@ function renderProfile(R, A, doc) {
     state.k = k;
     drawDayProfile(prof, P, A, idx, k, bottom, top * 1.05);
     const n = nodes[k];
-    caption.textContent = `profile at ${iso(T[k])} (UTC): ${n - soil[k]} snow nodes` +
+    caption.textContent = `profile at ${iso(T[k])} (${CLOCK}): ${n - soil[k]} snow nodes` +
       (state.pinned != null ? " (held)" : "");
     tl.redraw(false, false);
   }
@@ -404,6 +405,16 @@ function renderBudgets(R, A) {
     timeChart(s, {title: "energy into the surface, daily mean", ylabel: "W m-2", id: "chart-energy",
                   series: energy.map((k, i) => line(R.daily[k], colours[i % colours.length])),
                   data: [t, ...energy.map(k => A["run.daily." + k])]});
+  const column = Object.keys(R.daily).filter(k => k.startsWith("column."));
+  if (column.length) {
+    const palette = ["#000000", "#ff7f0e", "#8c564b", "#17becf", "#9467bd", "#bcbd22", "#e377c2", "#7f7f7f",
+                     "#aec7e8", "#ff9896", "#98df8a", "#c5b0d5", "#d62728"];
+    timeChart(s, {title: "energy budget of the column, daily sums: the change of heat content is the sum of the rest " +
+                         "(the method's own terms hidden: click a name)", ylabel: "MJ m-2", id: "chart-column",
+                  series: column.map((k, i) => line(R.daily[k], palette[i % palette.length],
+                                                    {show: i < 5, width: i === 0 ? 1.8 : 1.1})),
+                  data: [t, ...column.map(k => map(A["run.daily." + k], v => v / 1e6))]});
+  }
   const labels = {"water.dsnw": ["change of SWE", "#1f77b4"], "water.snrof": ["outflow at the base", "#17becf"],
                   "water.gain": ["gained at the surface (change + outflow)", "#000000"]};
   const water = Object.keys(R.daily).filter(k => k.startsWith("water."));
@@ -547,6 +558,7 @@ async function start() {
   const doc = JSON.parse($("talvern-doc").textContent);
   const A = await unpack(doc.arrays, $("talvern-blob").textContent);
   window.talvern = {doc, arrays: A, charts};
+  if (doc.clock) CLOCK = doc.clock;
   $("heading").textContent = doc.title;
   $("made").textContent = `written by ${doc.tool}; charts by uPlot (MIT); numbers ${fmt(doc.raw_bytes / 1e6, 3)} MB, ` +
     `packed ${fmt(doc.packed_bytes / 1e6, 3)} MB`;

@@ -15,9 +15,11 @@ from pathlib import Path
 LAYERS = [
     ["textio"],
     ["column"],
+    ["files"],
     ["input", "met", "surface", "heat", "water", "structure", "step"],
-    ["state"],
-    ["report", "output"],
+    ["report"],
+    ["model"],
+    ["state", "output"],
     ["run"],
     ["cli"],
     ["app"],

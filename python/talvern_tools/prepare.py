@@ -33,7 +33,8 @@ import tempfile
 
 import numpy as np
 
-from . import __version__, metfile, sitemeta, smet
+from . import __version__
+from .casefiles import metfile, sitemeta, smet
 from .errors import InputError
 
 NEEDED = ("TA", "RH", "VW", "PSUM")
@@ -441,7 +442,7 @@ def resample(f, dt, step):
                 values[field] = np.where(total > 0, np.nansum(blocks * p, axis=1) / total, np.nan)
         else:
             values[field] = blocks.mean(axis=1)
-    return Forcing(f.path, times, values, lines, f.site, f.tz)
+    return Forcing(f.path, times, values, lines, f.site, f.tz, f.station_id, f.station_name)
 
 
 def met_records(f, dt):

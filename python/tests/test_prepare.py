@@ -8,7 +8,8 @@ import subprocess
 import numpy as np
 import pytest
 
-from talvern_tools import metfile, prepare, sitemeta, smet
+from talvern_tools import prepare
+from talvern_tools.casefiles import metfile, sitemeta, smet
 
 SMET_TEXT = """\
 SMET 1.1 ASCII
@@ -355,3 +356,12 @@ def test_shipped_rofental_case_is_what_its_command_writes(tmp_path, examples_dir
     text = (ex / "make_case.sh").read_text()
     for opt in ("--fill-long daily-cycle", "--fill-precip zero", "--station-id PVD", "--tz 1"):
         assert opt in text
+
+
+def test_resampled_case_keeps_the_station_of_the_file(tmp_path):
+    """--step makes new periods; the station's id and name stay those of the file."""
+    src = _hourly_smet(tmp_path / "hourly.smet")
+    case = tmp_path / "case"
+    assert run_prepare([src, "-o", case, "--step", "3h"]) == 0
+    site = sitemeta.read_site(case)
+    assert (site["station_id"], site["station_name"]) == ("HRLY", "Hourly test")

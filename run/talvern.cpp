@@ -97,13 +97,12 @@ void call_write2(Model& m) { write2(m.files.report, m.col, m.lt, m.cfg, m.met, m
 // Steps 5 and 6: rain ponding on saturated snow, and snowfall.
 void call_newsnow_rain(Model& m) {
   newsnow(m.col, m.lt, m.pc, m.met, m.st, m.files.report, m.met.rainrate, m.met.rainrateo, 0.01,
-          1000.0, m.lt.ssdry, 0.001, m.st.repeat, 0.0, 1000.0, m.st.newnode);
+          1000.0, m.lt.ssdry, 0.001, 0.0, 1000.0);
 }
 
 void call_newsnow_snow(Model& m) {
   newsnow(m.col, m.lt, m.pc, m.met, m.st, m.files.report, m.met.snowrate, m.met.snowrateo,
-          m.pc.dznew, m.met.bnsnow, m.lt.ssdry, m.met.dnsnow, m.st.repeat, m.cfg.ssrsnow,
-          m.met.blsnow, m.st.newnode);
+          m.pc.dznew, m.met.bnsnow, m.lt.ssdry, m.met.dnsnow, m.cfg.ssrsnow, m.met.blsnow);
 }
 
 void call_subdivide(Model& m) {
@@ -539,9 +538,7 @@ PassResult pass(Model& m) {
                     *m.files.console);
     new_level_update(m);                                           // 20, 21
     fz(c.z, c.dz, c.hsnow, c.nsoil, c.n);                          // 22
-    converge(c, m.lt, m.pc, met, cfg, st, m.conv, m.files.report, st.repeat, st.ngood,
-             cfg.ngoodmin, st.dtsum, cfg.dssallowed, cfg.errtallowd, cfg.dtmin, cfg.dtmax,
-             cfg.dtsmin, cfg.dtssmax, st.pdone);                   // 23
+    converge(c, m.lt, m.pc, met, cfg, st, m.conv, m.files.report);  // 23
     if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // 24
     if (st.repeat) return rejected(m, dt_tried);                   // 25
     m.watch.rejected = 0;

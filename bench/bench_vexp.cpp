@@ -45,4 +45,23 @@ void BM_ExpBatched(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpBatched)->Arg(96)->Arg(4096);
 
+// The AVX2 variant on a processor that also has AVX-512.
+void BM_ExpBatchedAvx2(benchmark::State& state) {
+  const char* best = talvern::vexp_isa();
+  if (!talvern::vexp_use_isa("avx2")) {
+    state.SkipWithError("no AVX2 here");
+    return;
+  }
+  const auto x = model_arguments(static_cast<std::size_t>(state.range(0)));
+  std::vector<double> y(x.size());
+  for (auto _ : state) {
+    talvern::vexp_own(x.data(), y.data(), x.size());
+    benchmark::DoNotOptimize(y.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  talvern::vexp_use_isa(best);
+}
+BENCHMARK(BM_ExpBatchedAvx2)->Arg(96)->Arg(4096);
+
 }  // namespace

@@ -4,9 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "numerics/vexp.h"
@@ -101,6 +104,17 @@ TEST_P(VexpIsa, TableBoundariesAndRandomArguments) {
   std::uniform_real_distribution<double> model(-40.0, 0.5);
   for (int i = 0; i < 60000; ++i) x.push_back(model(gen));
   EXPECT_EQ(mismatches(x), 0) << "of " << x.size();
+}
+
+// Arguments logged from a run of the station winter.
+TEST_P(VexpIsa, ArgumentsOfTheStationWinter) {
+  std::ifstream in(std::string(TALVERN_SOURCE_DIR) + "/tests/numerics/data/winter_exp_args.txt");
+  ASSERT_TRUE(in);
+  std::vector<double> x;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') x.push_back(std::strtod(line.c_str(), nullptr));
+  ASSERT_GT(x.size(), 4000u);
+  EXPECT_EQ(mismatches(x), 0);
 }
 
 TEST(Vexp, SelfCheckAndChosenPath) {

@@ -1,8 +1,9 @@
 // Compares the batched exp with the C library's exp, bit for bit, on many
 // arguments: every special value, the table's boundaries, random arguments
 // over the whole useful range and every exponent, dense sampling of the
-// model's ranges, and optionally a file of arguments (one per line, as
-// logged from a run). Prints the counts and the first mismatches; exit
+// model's ranges, and optionally a file of arguments logged from a run
+// (raw little-endian doubles when its name ends in .bin, else text, one per
+// line, decimal or hexadecimal). Prints the counts and the first mismatches; exit
 // status 1 when any result differs.
 //   talvern_vexp_check [N_RANDOM (default 1e8)] [ARGUMENT_FILE] [ISA]
 // ISA (avx512, avx2, scalar) forces one variant; by default the one the
@@ -107,15 +108,25 @@ int main(int argc, char** argv) {
   const std::uint64_t random = checked - boundaries;
   std::uint64_t from_file = 0;
   if (argc > 2 && std::string(argv[2]) != "-") {
-    std::ifstream in(argv[2]);
+    const std::string name = argv[2];
+    const bool raw = name.size() > 4 && name.substr(name.size() - 4) == ".bin";
+    std::ifstream in(name, raw ? std::ios::binary : std::ios::in);
     if (!in) {
       std::fprintf(stderr, "talvern_vexp_check: cannot read %s\n", argv[2]);
       return 2;
     }
     const std::uint64_t before = checked;
-    for (double v; in >> v;) {
-      x.push_back(v);
-      flush(false);
+    if (raw) {
+      for (double v; in.read(reinterpret_cast<char*>(&v), sizeof v);) {
+        x.push_back(v);
+        flush(false);
+      }
+    } else {
+      for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        x.push_back(std::strtod(line.c_str(), nullptr));
+        flush(false);
+      }
     }
     flush(true);
     from_file = checked - before;

@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
+// GCC 12's AVX-512 header fills vectors from a deliberately undefined one,
+// which its uninitialised-use analysis reports in unoptimised builds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include "numerics/exp_table.h"
 

@@ -27,9 +27,9 @@ import numpy as np
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "python"))
 
-from talvern_tools import assim_obs as ao          # noqa: E402
-from talvern_tools import assim_prior as ap        # noqa: E402
-from talvern_tools import assimilate as A          # noqa: E402
+from talvern_tools.assim import obs as ao         # noqa: E402
+from talvern_tools.assim import prior as ap       # noqa: E402
+from talvern_tools.assim import command as A     # noqa: E402
 
 CASE = ROOT / "examples" / "col-de-porte-2005"
 

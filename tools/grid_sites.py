@@ -30,7 +30,7 @@ def main(argv=None):
     import numpy as np
     import xarray as xr
 
-    from talvern_tools import sitemeta
+    from talvern_tools.casefiles import sitemeta
 
     ens = pathlib.Path(a.ensemble)
     with open(ens / "members.csv", newline="", encoding="utf-8") as f:

@@ -33,7 +33,8 @@ import tempfile
 
 import numpy as np
 
-from . import __version__, metfile, sitemeta, smet
+from . import __version__
+from .casefiles import metfile, sitemeta, smet
 from .errors import InputError
 
 NEEDED = ("TA", "RH", "VW", "PSUM")

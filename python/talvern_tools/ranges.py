@@ -26,9 +26,7 @@ import pathlib
 import shutil
 import subprocess
 
-
-class RangesError(Exception):
-    """The model's table could not be obtained; the message is one line."""
+from .errors import RangesError
 
 
 @dataclasses.dataclass(frozen=True)

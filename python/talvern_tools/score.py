@@ -32,7 +32,8 @@ import sys
 
 from . import __version__
 from .errors import InputError
-from .metfile import century
+from .casefiles import report
+from .casefiles.metfile import century
 
 MISSING = -99.0
 # A cover below these amounts counts as melted out: the daily mean of the
@@ -100,8 +101,7 @@ def read_report(path, year0=None):
     has overflowed, from the day of year running back.
     """
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            lines = f.readlines()
+        lines = list(report.period_lines(path))
     except OSError as e:
         raise InputError(path, None, None, f"cannot read report: {e.strerror}")
 
@@ -109,11 +109,7 @@ def read_report(path, year0=None):
     first = None  # (yy, jday) of the first period line
     year = None
     prev_jday = None
-    for num, line in enumerate(lines, 1):
-        bar = line.find("|")
-        if bar < 0:
-            continue
-        left, right = line[:bar], line[bar + 1:]
+    for num, left, right in lines:
         jday = _int_field(left, JDAY_COLS)
         yy = _int_field(left, YEAR_COLS)
         vals = _right_values(right)
@@ -221,7 +217,7 @@ def read_obs_daily(path):
 def read_obs_smet(path):
     """Daily means of the SWE (kg/m2) and HS (m) fields of a SMET file."""
     import numpy as np
-    from .smet import read_smet
+    from .casefiles.smet import read_smet
     s = read_smet(path)
     if "HS" not in s.values and "SWE" not in s.values:
         raise InputError(path, None, "fields", "neither HS nor SWE among the fields")

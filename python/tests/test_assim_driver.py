@@ -9,9 +9,9 @@ import numpy as np
 import pytest
 import xarray as xr
 
-from talvern_tools import assim_case as ac
-from talvern_tools import assim_prior as ap
-from talvern_tools import assimilate
+from talvern_tools.assim import case as ac
+from talvern_tools.assim import prior as ap
+from talvern_tools.assim import command as assimilate
 
 END = datetime.datetime(2005, 12, 10, 12)
 MEMBERS = 8

@@ -3,7 +3,7 @@
 import numpy as np
 import pytest
 
-from talvern_tools import assim_numerics as an
+from talvern_tools.assim import numerics as an
 
 
 def test_hand_worked_weights_of_three_members_and_two_observations():

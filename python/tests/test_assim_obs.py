@@ -5,7 +5,7 @@ import datetime
 import numpy as np
 import pytest
 
-from talvern_tools import assim_obs as ao
+from talvern_tools.assim import obs as ao
 
 SMET = """SMET 1.1 ASCII
 [HEADER]

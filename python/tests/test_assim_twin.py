@@ -8,8 +8,8 @@ import numpy as np
 import pytest
 import xarray as xr
 
-from talvern_tools import assim_case as ac
-from talvern_tools import assimilate
+from talvern_tools.assim import case as ac
+from talvern_tools.assim import command as assimilate
 
 END = datetime.datetime(2006, 2, 1, 12)
 OBS_DAYS = [datetime.datetime(2005, 12, 1, 12), datetime.datetime(2006, 1, 1, 12), END]

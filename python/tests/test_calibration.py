@@ -99,7 +99,7 @@ def write_daily_obs(run_nc, dest):
 def twin(tmp_path_factory, talvern_exe):
     """Three weeks of the station winter and 'observations' of the same case with 15 % more
     precipitation and a stiffer snow (Eta0 1e6): the answer a calibration must find."""
-    from talvern_tools.ensemble_case import write_member
+    from talvern_tools.casefiles.case import write_member
     top = tmp_path_factory.mktemp("twin")
     case = short_case(top / "case")
     truth = write_member(case, {"parameters": {"Eta0": 1.0e6}, "forcing": {"precip_factor": 1.15}},

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from ensemble_support import WINTER
-from talvern_tools.ensemble_case import (CaseError, met_fields, parameter_layout, perturb_met,
+from talvern_tools.casefiles.case import (CaseError, met_fields, parameter_layout, perturb_met,
                                          read_met, set_parameters, write_member, write_met)
 
 PAR = (WINTER / "column.in").read_text()
@@ -145,7 +145,24 @@ def test_records_over_lines_with_commas_and_comments_are_edited_like_plain_ones(
         np.testing.assert_array_equal(again.column(k), ref_out.column(k))
     np.testing.assert_allclose(again.column(4), ref.column(4) + 1.0, atol=1e-9)
     assert "/ comment with a slash, and 'quotes'" in write_met(out)
-    from talvern_tools.ensemble_case import drop_density_field
+    from talvern_tools.casefiles.case import drop_density_field
     dropped = read_met(write_met(drop_density_field(met)), fields[:13] + fields[14:])
     assert [dropped.texts(i) for i in range(6)] == [ref.texts(i)[:13] + ref.texts(i)[14:]
                                                      for i in range(6)]
+
+
+def test_filename_is_read_by_every_tool_as_the_model_reads_it(tmp_path, examples_dir, talvern_exe):
+    """Names over two lines, with commas, unquoted, and a comment after the slash
+    that holds an apostrophe: the model runs the case, and the ensemble's and the
+    assimilation's readers take the same six names."""
+    from talvern_tools.assim.case import read_base
+    from talvern_tools.casefiles.case import read_filelist
+    case = tmp_path / "case"
+    shutil.copytree(examples_dir / "small", case)
+    (case / "FILENAME").write_text("'column.in', 'met.in' measured.in\n"
+                                   "'report.out' budget.out,outflow.out / the run's six files\n")
+    r = subprocess.run([str(talvern_exe)], cwd=case, capture_output=True, text=True)
+    assert r.returncode == 0 and r.stdout.rstrip().endswith("** Execution Completed **")
+    names = ["column.in", "met.in", "measured.in", "report.out", "budget.out", "outflow.out"]
+    assert read_filelist(case) == names
+    assert read_base(case).names == names

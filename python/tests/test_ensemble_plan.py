@@ -7,8 +7,8 @@ import itertools
 import pytest
 
 from ensemble_support import cli, short_case
-from talvern_tools.ensemble_case import parameter_layout
-from talvern_tools.ensemble_plan import plan, plan_members
+from talvern_tools.casefiles.case import parameter_layout
+from talvern_tools.ensemble.plan import plan, plan_members
 
 RANDOM = """
 [ensemble]
@@ -134,8 +134,8 @@ def test_plan_and_assimilate_draw_the_same_members_from_the_same_file_and_seed(t
     """One reader, one draw: a plan's member folders hold the values of the
     assimilation's open-loop members, series of a time scale included."""
     import numpy as np
-    from talvern_tools import assim_case, assim_prior, assimilate
-    from talvern_tools.ensemble_case import met_fields, read_met
+    from talvern_tools.assim import case as assim_case, prior as assim_prior, command as assimilate
+    from talvern_tools.casefiles.case import met_fields, read_met
 
     short_case(tmp_path / "base")
     f = _write(tmp_path, '[ensemble]\nbase = "base"\ndesign = "random"\nmembers = 4\nseed = 11\n'

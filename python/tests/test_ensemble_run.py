@@ -11,7 +11,7 @@ import pytest
 
 from ensemble_support import (ODD_NAME, broken_case, cli, inputs_copy, run_directly,
                               same_outputs, short_case, toml_string)
-from talvern_tools.ensemble_engines import run_members
+from talvern_tools.ensemble.engines import run_members
 
 pytestmark = pytest.mark.skipif(not shutil.which("parallel"), reason="GNU parallel not installed")
 

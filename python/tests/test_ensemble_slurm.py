@@ -109,7 +109,7 @@ def test_sbatch_refusal_is_one_clear_line(slurm_env, tmp_path, talvern_exe):
 
 
 def test_run_members_waits_for_the_array_and_returns_each_status(slurm_env, tmp_path, talvern_exe):
-    from talvern_tools.ensemble_engines import run_members
+    from talvern_tools.ensemble.engines import run_members
     folders = [short_case(tmp_path / "mb0001", 96), broken_case(tmp_path / "mb0002"),
                short_case(tmp_path / "mb0003", 96)]
     got = run_members(folders, engine="slurm", jobs=2, exe=talvern_exe, wait=120)

@@ -172,7 +172,7 @@ def test_caaml_profile_validates_and_holds_the_netcdf_values(sloped_run, tmp_pat
 
 
 def test_smet_series_read_back(sloped_run, tmp_path):
-    from talvern_tools import smet
+    from talvern_tools.casefiles import smet
     case, nc, data = sloped_run
     out = tmp_path / "run.smet"
     r = tools("export", "smet", nc, "-o", out)

@@ -10,7 +10,8 @@ import pytest
 import xarray as xr
 
 from runs import run_example
-from talvern_tools import ncrun, plot, score, smet
+from talvern_tools import ncrun, plot, score
+from talvern_tools.casefiles import smet
 
 
 @pytest.fixture(scope="module")

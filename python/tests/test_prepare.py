@@ -8,7 +8,8 @@ import subprocess
 import numpy as np
 import pytest
 
-from talvern_tools import metfile, prepare, sitemeta, smet
+from talvern_tools import prepare
+from talvern_tools.casefiles import metfile, sitemeta, smet
 
 SMET_TEXT = """\
 SMET 1.1 ASCII

@@ -12,7 +12,8 @@ import numpy as np
 import pytest
 import xarray as xr
 
-from talvern_tools import metfile, prepare, sitemeta
+from talvern_tools import prepare
+from talvern_tools.casefiles import metfile, sitemeta
 from talvern_tools.grid import elevation, source
 
 G0 = 9.80665
@@ -256,7 +257,7 @@ def test_station_winter_round_trip_through_a_grid(tmp_path, examples_dir, talver
 
 
 def test_points_become_the_sites_of_an_ensemble(tmp_path):
-    from talvern_tools import ensemble_plan
+    from talvern_tools.ensemble import plan as ensemble_plan
     pts = tmp_path / "points.csv"
     pts.write_text("name,lat,lon,alt\nlow,46.1,-6.1,1200\nhigh,46.3,-6.4,\n")
     out = tmp_path / "cases"

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from talvern_tools.ensemble_case import CaseError, check_value, parameter_layout, set_parameters
+from talvern_tools.casefiles.case import CaseError, check_value, parameter_layout, set_parameters
 from talvern_tools.ranges import Range, model_ranges, parse_ranges
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]

@@ -19,7 +19,8 @@ import xarray as xr
 
 from conftest import ROOT
 from runs import run_example
-from talvern_tools import score, smet
+from talvern_tools import score
+from talvern_tools.casefiles import smet
 
 D = datetime.date
 

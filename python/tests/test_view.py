@@ -20,7 +20,8 @@ from browser import Browser
 from conftest import ROOT
 from ensemble_support import WINTER, cli, short_case
 from runs import run_example
-from talvern_tools import assimilate, smet
+from talvern_tools.assim import command as assimilate
+from talvern_tools.casefiles import smet
 
 SOIL_SHOWN = 0.3      # m: the soil nodes whose top is less deep are drawn
 T0 = 273.15

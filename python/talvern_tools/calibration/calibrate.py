@@ -49,9 +49,9 @@ import tomllib
 import numpy as np
 
 from .. import __version__
-from ..ensemble_case import resolve_name, write_member
-from ..ensemble_engines import EngineError, read_status
-from ..ensemble_plan import Member, PlanError, case_layout
+from ..casefiles.case import resolve_name, write_member
+from ..ensemble.engines import EngineError, read_status
+from ..ensemble.plan import Member, PlanError, case_layout
 from .factors import Site, check_overlap, read_plan
 from .outputs import SCORES, check_objective, load_obs, objective
 from .runs import figures, report_failed, run, study_folder

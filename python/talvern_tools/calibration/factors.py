@@ -25,10 +25,10 @@ import tomllib
 
 import numpy as np
 
-from ..ensemble_case import FORCING, CaseError, check_value, met_fields, read_filelist, \
+from ..casefiles.case import FORCING, CaseError, check_value, met_fields, read_filelist, \
     read_met, resolve_name
-from ..ensemble_plan import PlanError, case_layout, plan_sites
-from ..metfile import century
+from ..ensemble.plan import PlanError, case_layout, plan_sites
+from ..casefiles.metfile import century
 
 # Forcing factors: the values a perturbation keeps its meaning within.
 FORCING_RANGES = {"precip_factor": (0.0, 10.0), "wind_factor": (0.0, 10.0),

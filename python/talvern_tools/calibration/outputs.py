@@ -19,10 +19,10 @@ import pathlib
 import numpy as np
 import pandas as pd
 
-from ..ensemble_engines import NETCDF
-from ..ensemble_gather import daily, read_member_series, season_figures
-from ..ensemble_plan import PlanError
-from ..errors import InputError
+from ..ensemble.engines import NETCDF
+from ..ensemble.gather import daily, read_member_series, season_figures
+from ..ensemble.plan import PlanError
+from ..errors import BrokenRun, InputError
 from ..score import kge
 from ..score import read_obs as read_obs_dict
 
@@ -31,10 +31,6 @@ PLAIN = ("peak_swe", "meltout") + SCORES
 STATS = ("mean", "min", "max", "sum")
 UNITS = {"peak_swe": "kg m-2", "meltout": "days", "snw_rmse": "kg m-2", "snd_rmse": "m",
          "snw_bias": "kg m-2", "snd_bias": "m", "snw_kge": "1", "snd_kge": "1"}
-
-
-class BrokenRun(Exception):
-    """A run that completed with series that are not numbers."""
 
 
 def check_outputs(names) -> list[str]:

@@ -13,10 +13,10 @@ import math
 import pathlib
 import shutil
 
-from ..ensemble_case import CaseError, read_filelist, write_member
-from ..ensemble_engines import NETCDF, STATUS, read_status, run_members
-from ..ensemble_gather import GatherError
-from ..ensemble_plan import PLAN_FILE, Member, PlanError, write_plan_files
+from ..casefiles.case import CaseError, read_filelist, write_member
+from ..ensemble.engines import NETCDF, STATUS, read_status, run_members
+from ..ensemble.gather import GatherError
+from ..ensemble.plan import PLAN_FILE, Member, PlanError, write_plan_files
 from ..errors import InputError
 from .outputs import BrokenRun, member_figures
 

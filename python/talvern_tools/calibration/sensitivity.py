@@ -36,8 +36,8 @@ import time
 import numpy as np
 
 from .. import __version__
-from ..ensemble_engines import EngineError
-from ..ensemble_plan import Member, PlanError
+from ..ensemble.engines import EngineError
+from ..ensemble.plan import Member, PlanError
 from . import estimators
 from .factors import check_overlap, read_plan
 from .outputs import UNITS, check_outputs, load_obs

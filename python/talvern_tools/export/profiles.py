@@ -12,7 +12,7 @@ import pathlib
 
 import numpy as np
 
-from .. import ensemble_case, sitemeta
+from ..casefiles import case as casefile, sitemeta
 from ..errors import InputError
 from ..ncrun import read_run
 
@@ -112,18 +112,18 @@ def find_case(nc_path, case=None):
 def _slope(case):
     """Slope angle and aspect (clockwise from north) of the case's parameter
     file; the model counts the slope azimuth counterclockwise from north."""
-    names = ensemble_case.read_filelist(case)
+    names = casefile.read_filelist(case)
     param = case / names[0]
     try:
-        layout = ensemble_case.parameter_layout(param.read_text(errors="replace"), str(param))
-    except (OSError, ensemble_case.CaseError):
+        layout = casefile.parameter_layout(param.read_text(errors="replace"), str(param))
+    except (OSError, casefile.CaseError):
         return 0.0, 0.0
     items = layout.items
     islope = layout.values.get("islope") or 0
     if islope <= 0 or "slope" not in items or items["slope"] is None:
         return 0.0, 0.0
-    slope = ensemble_case._number(items["slope"], "slope", str(param))
-    azim = ensemble_case._number(items["azim"], "azim", str(param)) if items.get("azim") else 0.0
+    slope = casefile._number(items["slope"], "slope", str(param))
+    azim = casefile._number(items["azim"], "azim", str(param)) if items.get("azim") else 0.0
     return slope, (360.0 - azim) % 360.0
 
 

@@ -11,7 +11,7 @@ the base of the snow over the period, kg m-2).
 
 import numpy as np
 
-from .. import smet
+from ..casefiles import smet
 
 # SMET field: (NetCDF series, decimals)
 FIELDS = {

@@ -16,7 +16,7 @@ import sys
 
 from .. import __version__
 from ..errors import InputError
-from ..ensemble_gather import GatherError
+from ..ensemble.gather import GatherError
 from . import data
 
 HERE = pathlib.Path(__file__).resolve().parent

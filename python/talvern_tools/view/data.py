@@ -215,7 +215,7 @@ def clock_of(units):
 def case_metadata(path):
     """The site metadata and the options of the case folder the file lies in
     (a folder with a FILENAME), as name -> text; empty for a file elsewhere."""
-    from .. import ensemble_case, sitemeta
+    from ..casefiles import case as casefile, sitemeta
     from ..export.profiles import find_case
     folder = find_case(path)
     if folder is None:
@@ -227,10 +227,10 @@ def case_metadata(path):
     except InputError as e:
         out["site.toml"] = f"unreadable: {e}"
     try:
-        param = folder / ensemble_case.read_filelist(folder)[0].strip()
-        layout = ensemble_case.parameter_layout(param.read_text(errors="replace"), str(param))
+        param = folder / casefile.read_filelist(folder)[0].strip()
+        layout = casefile.parameter_layout(param.read_text(errors="replace"), str(param))
         out["options"] = " ".join(f"{k}={v:g}" for k, v in layout.values.items())
-    except (OSError, IndexError, ensemble_case.CaseError) as e:
+    except (OSError, IndexError, casefile.CaseError) as e:
         out["options"] = f"not read: {e}"
     return out
 
@@ -297,7 +297,7 @@ def ensemble_document(nc_path, obs_path=None, source=None):
     """The spread by site and every member's series of a gathered ensemble."""
     import xarray as xr
     import pandas as pd
-    from ..ensemble_gather import season_figures
+    from ..ensemble.gather import season_figures
     with xr.open_dataset(nc_path) as ds:
         ds = ds.load()
     if "member" not in ds.dims or "snw" not in ds:
@@ -357,8 +357,8 @@ def ensemble_from_folder(folder, obs_path=None):
     """A planned and run ensemble folder: its ensemble.nc, gathered first into
     a temporary file when the folder has none."""
     import tempfile
-    from ..ensemble_gather import GatherError, gather
-    from ..ensemble_plan import PlanError, read_plan
+    from ..ensemble.gather import GatherError, gather
+    from ..ensemble.plan import PlanError, read_plan
     folder = pathlib.Path(folder)
     try:
         header, members = read_plan(folder)

@@ -13,16 +13,13 @@ import math
 import os
 import pathlib
 import re
-import shlex
 import subprocess
 
 import numpy as np
 
-from . import ensemble_case as ec
-
-
-class CaseError(Exception):
-    """A base case that cannot be used; the message is one line."""
+from ..casefiles import case as ec
+from ..casefiles import report
+from ..errors import CaseError
 
 
 # Positions in a met record (0-based) of the values a member changes.
@@ -35,18 +32,6 @@ GROUP1 = ("ln", "pinv", "iprint", "bp", "isolar", "ilwrad", "islope", "ivisfr", 
 # from the report, and the table would only cost time.
 MEMBER_IPRINT = 30
 COMPLETED = "** Execution Completed **"
-
-
-def read_filelist(case):
-    path = pathlib.Path(case) / "FILENAME"
-    try:
-        text = path.read_text(encoding="utf-8")
-    except (OSError, UnicodeDecodeError) as e:
-        raise CaseError(f"cannot read {path}: {getattr(e, 'strerror', None) or e}")
-    names = shlex.split(text.replace(",", " "), posix=True)
-    if len(names) < 6:
-        raise CaseError(f"{path}: expected six file names, found {len(names)}")
-    return names[:6]
 
 
 @dataclasses.dataclass
@@ -84,7 +69,7 @@ def record_time(parts):
 def read_base(case, start=None, end=None):
     """The base case, its met records from `start` to `end` (datetimes, inclusive)."""
     folder = pathlib.Path(case)
-    names = read_filelist(folder)
+    names = [n.strip() for n in ec.read_filelist(folder)]
     par, met = folder / names[0], folder / names[1]
     try:
         par_lines = par.read_text(encoding="utf-8").split("\n")
@@ -145,10 +130,7 @@ def parameter_text(base, params):
     takes) and the members' print option."""
     text = "\n".join(base.par_lines)
     if params:
-        try:
-            text = ec.set_parameters(text, params, str(base.folder / base.names[0]))
-        except ec.CaseError as e:
-            raise CaseError(str(e))
+        text = ec.set_parameters(text, params, str(base.folder / base.names[0]))
     lines = text.split("\n")
     i, a, b = _group1_positions(lines, base.folder / base.names[0])[GROUP1.index("iprint")]
     lines[i] = lines[i][:a] + str(MEMBER_IPRINT) + lines[i][b:]
@@ -163,8 +145,7 @@ def write_member(base, dest, first, last, tair_offset, precip_factor, params):
     # whose status says it has completed
     for p in ("report.out", "console.out", "status.json"):
         (dest / p).unlink(missing_ok=True)
-    names = ["column.in", "met.in", "measured.in", "report.out", "budget.out", "outflow.out"]
-    (dest / "FILENAME").write_text(" ".join(f"'{n}'" for n in names) + "\n", encoding="utf-8")
+    (dest / "FILENAME").write_text(ec.filelist_text(ec.DEFAULT_NAMES), encoding="utf-8")
     (dest / "column.in").write_text(parameter_text(base, params), encoding="utf-8")
     (dest / "met.in").write_text(met_text(base, first, last, tair_offset, precip_factor), encoding="utf-8")
     measured = base.folder / base.names[2]
@@ -184,18 +165,11 @@ class RunResult:
 def read_report_series(path):
     """SWE and depth of every period line of a compact report."""
     swe, depth = [], []
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            bar = line.find("|")
-            if bar < 0:
-                continue
-            parts = line[bar + 1:].split()
-            try:
-                s, d = float(parts[0]), float(parts[1])
-            except (ValueError, IndexError):
-                continue
-            swe.append(s)
-            depth.append(d)
+    for _, _, right in report.period_lines(path):
+        values = report.swe_depth(right)
+        if values is not None:
+            swe.append(values[0])
+            depth.append(values[1])
     return np.array(swe), np.array(depth)
 
 

@@ -32,21 +32,18 @@ import time
 
 import numpy as np
 
-from . import assim_case as ac
-from . import assim_numerics as an
-from . import assim_obs as ao
-from . import assim_prior as ap
-from . import ensemble_case as ec
-from . import ensemble_engines as eng
+from . import case as ac
+from . import numerics as an
+from . import obs as ao
+from . import prior as ap
+from ..casefiles import case as ec
+from ..ensemble import engines as eng
+from ..errors import AssimError
 
 QUANTILES = (0.05, 0.5, 0.95)
 # A member run that has not ended after this long counts as failed: a model
 # that crawls must not hold the whole ensemble.
 DEFAULT_TIMEOUT_S = 600.0
-
-
-class AssimError(Exception):
-    """A run that cannot go on; the message is one line."""
 
 
 @dataclasses.dataclass

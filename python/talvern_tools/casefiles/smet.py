@@ -16,7 +16,7 @@ import datetime
 
 import numpy as np
 
-from .errors import InputError
+from ..errors import InputError
 
 SIGNATURE = "SMET"
 

@@ -22,6 +22,8 @@ import re
 
 import numpy as np
 
+from ..errors import ObsError
+
 VARIABLES = ("snd", "snw")  # snow depth (m), snow water equivalent (kg m-2)
 UNITS = {"snd": "m", "snw": "kg m-2"}
 _ALIASES = {
@@ -30,10 +32,6 @@ _ALIASES = {
 }
 _TIME_NAMES = ("time", "timestamp", "date", "datetime")
 CSV_MISSING = (-99.0, -999.0, -9999.0)
-
-
-class ObsError(Exception):
-    """An observation file that cannot be used; the message is one line."""
 
 
 @dataclasses.dataclass

@@ -19,8 +19,8 @@ import argparse
 import pathlib
 import sys
 
-from . import __version__
-from .ensemble_engines import EngineError, pending, run_members, run_task, statuses, submit_slurm
+from .. import __version__
+from .engines import EngineError, pending, run_members, run_task, statuses, submit_slurm
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -94,8 +94,8 @@ def _report(stat: dict) -> int:
 
 def main(argv=None) -> int:
     argv = list(sys.argv[1:] if argv is None else argv)
-    if argv and argv[0] == "assimilate":   # its own options: see assimilate.py
-        from .assimilate import main as assimilate_main
+    if argv and argv[0] == "assimilate":   # its own options: see assim/command.py
+        from ..assim.command import main as assimilate_main
         return assimilate_main(argv[1:])
     args = _parser().parse_args(argv)
     if args.cmd == "task":   # what every engine runs for every member: nothing more is imported
@@ -107,9 +107,9 @@ def main(argv=None) -> int:
         if st["status"] != "ok":
             print(f"{args.folder.name}: {st['status']}: {st['message']}", file=sys.stderr)
         return 0 if st["status"] == "ok" else 1
-    from .ensemble_case import CaseError
-    from .ensemble_gather import GatherError, gather, plot
-    from .ensemble_plan import PlanError, plan, read_plan
+    from ..casefiles.case import CaseError
+    from .gather import GatherError, gather, plot
+    from .plan import PlanError, plan, read_plan
     try:
         if args.cmd == "plan":
             out, members = plan(args.ensemble_file, args.output, args.force)

@@ -19,9 +19,11 @@ import re
 import numpy as np
 import pandas as pd
 
-from .ensemble_case import ALIASES, read_filelist
-from .ensemble_engines import NETCDF, read_status
-from .ensemble_plan import Member
+from ..casefiles import report
+from ..casefiles.case import ALIASES, read_filelist
+from .engines import NETCDF, read_status
+from .plan import Member
+from ..errors import GatherError
 
 SERIES = ("snw", "snd", "tsns", "tas", "snrof")
 MELT_SWE = 1.0      # kg m-2: a daily mean below this counts as melted out
@@ -31,10 +33,6 @@ LONG = {"snw": "snow water equivalent", "snd": "snow depth", "tsns": "surface te
         "tas": "air temperature", "snrof": "water that left the base of the snow in the period"}
 
 
-class GatherError(Exception):
-    """Outputs that cannot be gathered; the message is one line."""
-
-
 def century(yy: int) -> int:
     return 2000 + yy if yy < 70 else 1900 + yy
 
@@ -42,21 +40,19 @@ def century(yy: int) -> int:
 def read_compact_report(path) -> pd.DataFrame:
     """SWE and depth of every period line of a compact report, indexed by time."""
     times, snw, snd = [], [], []
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            bar = line.find("|")
-            if bar < 0:
-                continue
-            left, right = line[:bar].split(), line[bar + 1:].split()
-            try:
-                yy, jday, hh, mm = (int(x) for x in left[:4])
-                a, b = float(right[0]), float(right[1])
-            except (ValueError, IndexError):
-                continue
-            times.append(datetime.datetime(century(yy), 1, 1)
-                         + datetime.timedelta(days=jday - 1, hours=hh, minutes=mm))
-            snw.append(a)
-            snd.append(b)
+    for _, left, right in report.period_lines(path):
+        values = report.swe_depth(right)
+        try:
+            yy, jday, hh, mm = (int(x) for x in left.split()[:4])
+        except ValueError:
+            continue
+        if values is None:
+            continue
+        a, b = values
+        times.append(datetime.datetime(century(yy), 1, 1)
+                     + datetime.timedelta(days=jday - 1, hours=hh, minutes=mm))
+        snw.append(a)
+        snd.append(b)
     if not times:
         raise GatherError(f"{path}: no compact period lines (print option 2x or 3x)")
     return pd.DataFrame({"snw": snw, "snd": snd}, index=pd.DatetimeIndex(times, name="time"))
@@ -71,8 +67,8 @@ def read_member_series(folder) -> pd.DataFrame:
         with xr.open_dataset(nc) as ds:
             cols = {v: ds[v].values.astype(float) for v in SERIES if v in ds}
             return pd.DataFrame(cols, index=pd.DatetimeIndex(ds["time"].values, name="time"))
-    report = folder / read_filelist(folder)[3].strip()
-    return read_compact_report(report)
+    path = folder / read_filelist(folder)[3].strip()
+    return read_compact_report(path)
 
 
 def read_obs(path) -> pd.DataFrame:

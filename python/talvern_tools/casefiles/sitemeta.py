@@ -10,7 +10,7 @@ import math
 import pathlib
 import tomllib
 
-from .errors import InputError
+from ..errors import InputError
 
 SITE_FILE = "site.toml"
 

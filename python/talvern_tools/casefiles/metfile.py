@@ -12,7 +12,7 @@ and type of three cloud layers when a radiation option estimates anything.
 
 import datetime
 
-from .errors import InputError
+from ..errors import InputError
 
 MISSING = 9999.0          # missing radiation flag of the met file
 CASE_FILES = ("column.in", "met.in", "measured.in", "report.out", "budget.out", "outflow.out")

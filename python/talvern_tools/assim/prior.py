@@ -36,16 +36,13 @@ import zlib
 
 import numpy as np
 
-from . import assim_numerics as an
-from . import ensemble_plan
+from . import numerics as an
+from ..ensemble import plan as ensemble_plan
+from ..errors import PriorError
 
 # Forcing perturbations an assimilation's member carries (a plain ensemble also
 # takes the others of ensemble_case.FORCING).
 FORCING = ("precip_factor", "tair_offset")
-
-
-class PriorError(Exception):
-    """An ensemble file that cannot be used; the message is one line."""
 
 
 @dataclasses.dataclass

@@ -146,9 +146,15 @@ int main(int argc, char** argv) {
     setup.observers.push_back(progress.get());
   }
   const int status = run_talvern(opt.case_dir, setup);
-  // A run refused before its first pass never opened these outputs.
+  // The outputs of the command line that the run never wrote (a run refused
+  // before its first pass, a state that a stopped run did not reach) are
+  // not left behind as empty files that look like results. The CSV and
+  // NetCDF writers, once open, still hold their buffers: only unopened ones go.
   if (opt.csv && !csv) locks.discard_if_created(in_case(opt, *opt.csv));
   if (opt.netcdf && !netcdf) locks.discard_if_created(in_case(opt, *opt.netcdf));
+  for (const RunFile& f : roles.outputs)
+    if (f.role != "--csv" && f.role != "--netcdf" && f.role.starts_with("--"))
+      locks.discard_if_created(f.path);
   // The end message too is output: a run whose standard output is lost does
   // not end with success.
   std::cout.flush();

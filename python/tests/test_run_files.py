@@ -166,3 +166,19 @@ def test_runs_sharing_a_case_folder_with_outputs_elsewhere_both_run(talvern_exe,
     first.communicate(timeout=600)
     assert second.returncode == 0 and first.returncode == 0, second.stderr
     assert (tmp_path / "a.csv").read_bytes() == (tmp_path / "b.csv").read_bytes()
+
+
+def test_a_stopped_run_leaves_no_empty_state_and_keeps_its_series(talvern_exe, examples_dir, tmp_path):
+    """Instruments buried in the eighth period: the run stops; the state it never
+    reached is not left as an empty file, the CSV keeps the periods before."""
+    case = tr.copy_case(examples_dir / "small", tmp_path / "case")
+    param = case / "column.in"
+    lines = param.read_text().splitlines(keepends=True)
+    lines[1] = "0.05 0.05 0.05   / instrument heights (m)\n"
+    param.write_text("".join(lines))
+    r = tr.run(talvern_exe, "-q", "--save-state", "s.state", "--save-profile", "p.in",
+               "--csv", "run.csv", case)
+    assert r.returncode == 1 and "Error in Layer.in" in r.stdout, r.stdout
+    assert not (case / "s.state").exists() and not (case / "p.in").exists()
+    rows = [l for l in (case / "run.csv").read_text().splitlines() if not l.startswith("#")]
+    assert len(rows) == 1 + 7    # the header and the seven whole periods before the stop

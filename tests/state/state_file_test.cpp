@@ -314,6 +314,8 @@ TEST(SaveStateOptions, DatesAndFoldersThatCannotBeSaved) {
   EXPECT_EQ(out, "--save-state-at 2005-12-01T00 (05 335 00 00): no period of met file \"met.in\" ends at "
                  "this date\n");
   EXPECT_TRUE(!dir.exists("report.out") || dir.read("report.out").empty());  // nothing run
+  EXPECT_FALSE(dir.exists("s.state"));  // no empty state file left behind
+  EXPECT_FALSE(dir.exists("s.2005-10-01T00.state"));
   EXPECT_EQ(run_program(dir, "--save-state-at 2005-10-01T00 --save-state-at \"05 275 23\" "
                              "--save-state s.state", out), 0)
       << out;

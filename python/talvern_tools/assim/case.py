@@ -18,6 +18,7 @@ import numpy as np
 
 from ..casefiles import case as ec
 from ..casefiles import report
+from ..ensemble import engines
 from ..errors import CaseError
 
 
@@ -179,32 +180,33 @@ def supports_states(exe):
 
 
 def run_member(exe, folder, periods, restart=None, save_state=None, timeout=None):
-    """Run the model in `folder`; the member's series of its `periods` periods.
+    """Run the model in `folder` through the ensemble's task; the member's series
+    of its `periods` periods.
 
     A stop, a crash, a time-out or a report shorter than the met file is a
     failed member with the reason in its message.
     """
     folder = pathlib.Path(folder)
-    cmd = [str(exe)]
-    if restart is not None:
-        cmd += ["--restart", str(restart)]
-    if save_state is not None:
-        cmd += ["--save-state", str(save_state)]
-    if len(cmd) > 1:
-        cmd.append(".")
-    try:
-        r = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
+    st = engines.run_task(folder, str(exe), timeout, netcdf=False, restart=restart, save_state=save_state)
+    if st["status"] == "timeout":
         return RunResult(False, f"{folder.name}: no end after {timeout:g} s")
-    except OSError as e:
-        return RunResult(False, f"{folder.name}: cannot run {exe}: {e.strerror}")
-    (folder / "console.out").write_text(r.stdout, encoding="utf-8")
-    lines = [l.strip() for l in r.stdout.splitlines() if l.strip()]
-    if r.returncode != 0 or not lines or not lines[-1].startswith(COMPLETED):
-        last = lines[-1] if lines else (r.stderr.strip().splitlines() or ["no output"])[-1]
-        how = f"exit status {r.returncode}" if r.returncode >= 0 else f"signal {-r.returncode}"
+    rc = st.get("rc")
+    if rc is None:   # the model did not start
+        why = st["message"].removeprefix(f"cannot start {exe}: ")
+        return RunResult(False, f"{folder.name}: cannot run {exe}: {why}")
+    lines = [l.strip() for l in _console(folder / "console.out").splitlines() if l.strip()]
+    if rc != 0 or not lines or not lines[-1].startswith(COMPLETED):
+        last = lines[-1] if lines else (_console(folder / "console.err").strip().splitlines() or ["no output"])[-1]
+        how = f"exit status {rc}" if rc >= 0 else f"signal {-rc}"
         return RunResult(False, f"{folder.name}: {how}: {last}")
     return report_result(folder, periods)
+
+
+def _console(path):
+    try:
+        return path.read_text(encoding="utf-8", errors="replace")
+    except OSError:
+        return ""
 
 
 def report_result(folder, periods):

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "run/talvern.h"
 #include "state/state_file.h"
 
 namespace fs = std::filesystem;

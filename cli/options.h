@@ -1,5 +1,5 @@
 // The options of one invocation of talvern. The command line fills them
-// (cli/command_line.h); run/main.cpp turns them into the run's outputs. A new
+// (cli/command_line.h); app/main.cpp turns them into the run's outputs. A new
 // option is a field here, its declaration in add_options and its use in main.
 #pragma once
 

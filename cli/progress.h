@@ -8,7 +8,7 @@
 #include <string>
 #include <ostream>
 
-#include "run/observer.h"
+#include "model/observer.h"
 
 namespace talvern {
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <ostream>
 
-#include "run/reset.h"
 
 namespace talvern {
 
@@ -12,17 +11,15 @@ namespace {
 
 constexpr const char* left_zone = "the phase-change conversion (a node left its melt zone)";
 
-int reject(Column& c, const LayerTypes& lt, const PhysConst& pc, StepCtl& st, double dtnew,
-           const char* why) {
+int reject(StepCtl& st, double dtnew, const char* why) {
   st.dt = dtnew;
   st.rejected_by = why;
-  reset(c, lt, pc, st);
   return 1;
 }
 
 }  // namespace
 
-int ftemp(Column& c, const LayerTypes& lt, const PhysConst& pc, StepCtl& st, int i, double x,
+int ftemp(Column& c, const LayerTypes& lt, StepCtl& st, int i, double x,
           double blfrz, double blthaw, double dtmin, double errtallowd, bool canrestart,
           std::ostream& console) {
   const int k = c.ltype(i);
@@ -35,10 +32,10 @@ int ftemp(Column& c, const LayerTypes& lt, const PhysConst& pc, StepCtl& st, int
 
   // A node that leaves its melt zone by far is recomputed with a short step.
   if (bl < 0.95 * blfrz) {
-    if (canrestart) return reject(c, lt, pc, st, std::min(dtmin, 0.1), left_zone);
+    if (canrestart) return reject(st, std::min(dtmin, 0.1), left_zone);
     bl = 0.95 * blfrz;
   } else if (bl > 1.05 * blthaw) {
-    if (canrestart) return reject(c, lt, pc, st, std::min(dtmin, 0.1), left_zone);
+    if (canrestart) return reject(st, std::min(dtmin, 0.1), left_zone);
     bl = 1.05 * blthaw;
   }
   bl = std::min(bl, bw - 1e-12);  // some water always stays frozen
@@ -82,7 +79,7 @@ int ftemp(Column& c, const LayerTypes& lt, const PhysConst& pc, StepCtl& st, int
         // ever: then the last iterate is kept (the start value if it is not
         // a number) and the run goes on.
         if (st.dt > std::min(dtmin, 1.0))
-          return reject(c, lt, pc, st, std::min(dtmin, 1.0), "the phase-change conversion (no convergence)");
+          return reject(st, std::min(dtmin, 1.0), "the phase-change conversion (no convergence)");
         if (!std::isfinite(ynew)) ynew = c.td13(i) * c.td13(i);
         break;
       }

@@ -14,9 +14,9 @@ namespace talvern {
 // the node's liquid densities at the lower and upper melt-zone limits.
 // canrestart: the step may still be shortened. console receives the warning
 // of a Newton iteration that does not converge in 200 steps.
-// Returns 1 when it rejected the step: st.dt has been shortened and the old
-// level restored (reset); 0 when the node was converted.
-int ftemp(Column& c, const LayerTypes& lt, const PhysConst& pc, StepCtl& st, int i, double x,
+// Returns 1 when it rejected the step: st.dt has been shortened and the
+// caller resets the step; 0 when the node was converted.
+int ftemp(Column& c, const LayerTypes& lt, StepCtl& st, int i, double x,
           double blfrz, double blthaw, double dtmin, double errtallowd, bool canrestart,
           std::ostream& console);
 

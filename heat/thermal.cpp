@@ -4,7 +4,6 @@
 
 #include "heat/ftemp.h"
 #include "heat/tridiag.h"
-#include "run/reset.h"
 #include "structure/fliquid.h"
 
 namespace talvern {
@@ -132,7 +131,7 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState
           fliquid(c.bw(i), lt.tdfrz(k), lt.bwmin(k), lt.abnd43(k), lt.tdfrz13(k), lt.flfrz(k));
       const double blthaw = fliquid(c.bw(i), lt.tdthaw(k), lt.bwmin(k), lt.abnd43(k),
                                     lt.tdthaw13(k), lt.flthaw(k));
-      if (ftemp(c, lt, pc, st, i, x(i), blfrz, blthaw, dtmin, errtallowd, canrestart,
+      if (ftemp(c, lt, st, i, x(i), blfrz, blthaw, dtmin, errtallowd, canrestart,
                 console) == 1)
         return 1;
     } else {
@@ -143,7 +142,6 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState
       if (st.dt > std::min(dtmin, 0.1)) {
         st.dt = std::min(dtmin, 0.1);
         st.rejected_by = "the heat solver (a node crossed its whole melt zone)";
-        reset(c, lt, pc, st);
         return 1;
       }
       // A step already at the rejection length would be retried unchanged and

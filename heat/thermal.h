@@ -14,8 +14,8 @@ namespace talvern {
 // get their new bl as well. A thin top node (mass <= 80*dzmin) has its
 // temperature prescribed, its melt flag cleared and ithin(n) set.
 // Returns 1 when the step was rejected (a node crossed its whole melt zone,
-// or the phase-change conversion rejected it): st.dt has been shortened and
-// the old level restored. Returns 0 otherwise. console receives the warning
+// or the phase-change conversion rejected it): st.dt has been shortened, and
+// the caller resets the step before it is retried. Returns 0 otherwise. console receives the warning
 // of the phase-change conversion.
 int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
             const SfcFlux& sf, StepCtl& st, double dtmin, double dzmin, double errtallowd,

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "input/fz.h"
+#include "structure/fz.h"
 #include "input/meltzone.h"
 #include "input/wlimit.h"
 #include "textio/fixedwrite.h"

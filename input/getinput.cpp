@@ -5,7 +5,7 @@
 
 #include "input/ranges.h"
 #include "input/soilchart.h"
-#include "run/file_roles.h"
+#include "files/input_file.h"
 #include "textio/fixedwrite.h"
 #include "textio/stop.h"
 

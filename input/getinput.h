@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "run/files.h"
+#include "files/files.h"
 #include "column/state.h"
 #include "textio/freeread.h"
 

@@ -4,7 +4,7 @@
 #include "met/readtm.h"
 #include "met/skyrad.h"
 #include "met/slope.h"
-#include "run/files.h"
+#include "files/files.h"
 #include "column/state.h"
 
 namespace talvern {

@@ -8,7 +8,7 @@
 #include "output/clock.h"
 #include "output/series.h"
 #include "output/site_file.h"
-#include "run/outpath.h"
+#include "files/outpath.h"
 #include "textio/stop.h"
 
 namespace talvern {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "run/observer.h"
+#include "model/observer.h"
 
 namespace talvern {
 

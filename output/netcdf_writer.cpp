@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "output/clock.h"
-#include "run/outpath.h"
-#include "run/talvern.h"
+#include "files/outpath.h"
+#include "model/model.h"
 #include "textio/stop.h"
 
 namespace talvern {

@@ -21,7 +21,7 @@
 
 #include "output/series.h"
 #include "output/site_file.h"
-#include "run/observer.h"
+#include "model/observer.h"
 
 namespace talvern {
 

@@ -3,7 +3,7 @@
 #include "output/clock.h"
 #include "report/write.h"
 #include "report/write2.h"
-#include "run/talvern.h"
+#include "model/model.h"
 
 namespace talvern {
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "files/input_file.h"
+
 namespace talvern {
 
 // One file of a run, with the role that a message names it by.
@@ -22,15 +24,6 @@ struct FileRoles {
   std::vector<RunFile> inputs;   // in the order the run reads them
   std::vector<RunFile> outputs;  // in the order the run creates them
 };
-
-// "Input file "met.in" is a fifo, not a regular file" when `path` exists and
-// is not a regular file; nothing for a regular or a missing file (the open
-// reports the missing file).
-std::optional<std::string> not_regular_input(const std::filesystem::path& path,
-                                             const std::string& name);
-
-// Stops the run (status 2) with that message.
-void check_input_file(const std::filesystem::path& path, const std::string& name);
 
 // The inputs and outputs of the case in `dir`: FILENAME, the parameter file,
 // the met file, the measured-temperature file when the parameter file asks

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "run/observer.h"
+#include "model/observer.h"
 
 namespace talvern {
 

@@ -10,18 +10,19 @@
 #include "heat/thermal.h"
 #include "heat/thparam.h"
 #include "input/calconstant.h"
-#include "input/fz.h"
+#include "structure/fz.h"
 #include "input/getinput.h"
 #include "met/checkmet.h"
 #include "met/fvapri.h"
 #include "met/fvaprw.h"
 #include "run/file_roles.h"
 #include "run/filecheck.h"
-#include "run/massupdate.h"
-#include "run/outpath.h"
-#include "run/old.h"
-#include "run/sfcterms.h"
-#include "run/subtime.h"
+#include "step/massupdate.h"
+#include "files/outpath.h"
+#include "step/old.h"
+#include "step/reset.h"
+#include "surface/sfcterms.h"
+#include "step/subtime.h"
 #include "state/state_file.h"
 #include "structure/combinenodes.h"
 #include "structure/compact.h"
@@ -529,6 +530,7 @@ PassResult pass(Model& m) {
     m.energy.thin_step = c.n >= 2 && c.mass(c.n) <= 80.0 * m.pc.dzmin;
     const double dt_tried = st.dt;
     if (call_thermal(m) == 1) {                                    // 19
+      reset(c, m.lt, m.pc, st);
       m.solver_retry = true;
       return rejected(m, dt_tried);
     }
@@ -718,6 +720,14 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
   }
   stops << "** Execution Completed ** " << '\n';
   return 0;
+}
+
+int run_talvern(const std::filesystem::path& dir, std::ostream& console, const StateOptions& o) {
+  RunSetup setup;
+  setup.console = &console;
+  setup.stops = &console;
+  setup.state = o;
+  return run_talvern(dir, setup);
 }
 
 }  // namespace talvern

@@ -1,5 +1,5 @@
-// The model of one run: the column state records, the saved values of the
-// routines that keep them between calls, and the connected files.
+// The driver of a run: start-up, the pass through the time loop, the closing,
+// and the set-up a caller gives it.
 #pragma once
 
 #include <csignal>
@@ -10,73 +10,12 @@
 #include <ostream>
 #include <vector>
 
-#include "met/getmet.h"
+#include "model/model.h"
 #include "report/write.h"
 #include "report/write2.h"
-#include "run/budget.h"
-#include "run/converge.h"
-#include "run/energy.h"
-#include "run/files.h"
-#include "run/observer.h"
 #include "state/state_options.h"
-#include "column/state.h"
-#include "surface/flux.h"
-#include "surface/qturb.h"
 
 namespace talvern {
-
-// Rejected passes in a row: a step rejected again and again, without the
-// period advancing, is a stall; a long run of short accepted steps is not.
-struct StepWatch {
-  long rejected = 0;          // consecutive rejected passes
-  double rejected_dt = 0.0;   // length of the last rejected step (s)
-  const char* stage = "";     // the stage that rejected it
-  long period_passes = 0;     // passes in the current met period
-  bool kept_short = false;    // a retry was kept below the minimum in this period
-};
-
-// Consecutive rejections past which the run stops: every rule shortens a
-// rejected step at least to 0.67 of its length, or to the minimum, so a
-// working step control needs a few dozen at most.
-constexpr long max_rejected_passes = 10000;
-
-// Passes in one period after which the progress line says the period stalls.
-constexpr long stalling_passes = 5000;
-
-struct Model {
-  Column col;
-  LayerTypes lt;
-  RunConfig cfg;
-  PhysConst pc;
-  MetState met;
-  SfcFlux sf;
-  StepCtl st;
-  FlowSegs fs;
-  RunStats rs;
-
-  // Values routines keep from one call to the next.
-  MetSaved metsaved;
-  ConvergeSaved conv;
-  QturbSaved qturb;
-  FluxSaved flux;
-
-  // A step rejected by the heat solver is retried with the period's rates of
-  // change, as a step rejected by the step control is.
-  bool solver_retry = false;
-  // The passes since the last accepted step; clear at every period end, so a
-  // saved state need not carry it.
-  StepWatch watch;
-  WaterBudget budget;  // the season's, carried on by a restart
-  EnergyBudget energy;  // the run's, and the period's for the outputs
-  // The budget when a restarted run began (the column's water then): the
-  // console shows the run's own piece of the season's budget.
-  std::optional<WaterBudget> budget_start;
-
-  RunFiles files;
-
-  // The outputs that follow the run (not owned), told of every period end.
-  std::vector<RunObserver*> observers;
-};
 
 // Size of a run: its passes through the time loop and its node-steps.
 struct RunCount {
@@ -116,6 +55,11 @@ int run_talvern(const std::filesystem::path& dir, std::ostream& console,
 // with its line on `errors` and status 3. An interrupted run writes its one
 // line on `errors` too.
 int run_talvern(const std::filesystem::path& dir, const RunSetup& setup);
+
+// Runs the case in `dir` with the given start and saved states, the console
+// taking the stop messages too; returns the exit status (0 normal end, 1 a
+// fatal model condition, 2 an unusable state).
+int run_talvern(const std::filesystem::path& dir, std::ostream& console, const StateOptions& o);
 
 // The six names of the file list FILENAME in `dir`, read into cfg.fname.
 void read_file_list(const std::filesystem::path& dir, RunConfig& cfg);

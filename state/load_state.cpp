@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "run/file_roles.h"
+#include "files/input_file.h"
 #include "state/state_fields.h"
 #include "state/state_file.h"
 #include "textio/quote.h"

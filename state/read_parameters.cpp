@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "input/getinput.h"
-#include "run/file_roles.h"
+#include "files/input_file.h"
 #include "state/state_file.h"
 
 namespace talvern {

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "run/talvern.h"
+#include "model/model.h"
 
 namespace talvern {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "run/talvern.h"
+#include "model/model.h"
 #include "state/state_options.h"
 #include "textio/stop.h"
 
@@ -119,10 +119,6 @@ std::filesystem::path dated_state_path(const StateOptions& o, const std::filesys
 StateFile check_restart(const std::filesystem::path& dir, const StateOptions& o,
                         const ParameterCase& pcase);
 
-// Runs the case in `dir` with the given start and saved states, the console
-// taking the stop messages too; returns the exit status (0 normal end, 1 a
-// fatal model condition, 2 an unusable state).
-int run_talvern(const std::filesystem::path& dir, std::ostream& console, const StateOptions& o);
 
 // The values of the field table of a model, taken at the end of a period and
 // put back into a model later.

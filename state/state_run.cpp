@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "report/write.h"
-#include "run/budget.h"
+#include "model/budget.h"
 #include "state/state_file.h"
 #include "surface/flux.h"
 
@@ -209,14 +209,6 @@ bool StateRun::finish_interrupted(Model& m) {
     save_state(m, o_.save_state, {pcase_.checksum, season_.value_or(met_date(m.met))});
   if (!o_.save_profile.empty()) save_profile(m, dir_, o_.save_profile);
   return true;
-}
-
-int run_talvern(const std::filesystem::path& dir, std::ostream& console, const StateOptions& o) {
-  RunSetup setup;
-  setup.console = &console;
-  setup.stops = &console;
-  setup.state = o;
-  return run_talvern(dir, setup);
 }
 
 }  // namespace talvern

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "heat/dblcurve.h"
+#include "step/reset.h"
 #include "structure/fliquid.h"
 #include "tests/heat/heat_setup.h"
 
@@ -27,7 +28,12 @@ class HeatFtemp : public ::testing::Test {
   }
   int run(double x, double blfrz, double blthaw, bool canrestart, double dtmin = 30.0,
           double errt = 0.05) {
-    return ftemp(c, lt, pc, st, 2, x, blfrz, blthaw, dtmin, errt, canrestart, console);
+    return rejected(ftemp(c, lt, st, 2, x, blfrz, blthaw, dtmin, errt, canrestart, console));
+  }
+  // A rejection is followed by the step's reset, as the pass does.
+  int rejected(int ret) {
+    if (ret == 1) reset(c, lt, pc, st);
+    return ret;
   }
   PhysConst pc;
   LayerTypes lt;
@@ -137,7 +143,7 @@ TEST_F(HeatFtemp, NewtonWithoutConvergenceWarnsAndRejects) {
   for (double dtmin : {30.0, 0.5}) {
     st.dt = 60.0;
     std::ostringstream out;
-    const int ret = ftemp(c, lt, pc, st, 2, 5.0, 0.0, 1e9, dtmin, 0.0, false, out);
+    const int ret = rejected(ftemp(c, lt, st, 2, 5.0, 0.0, 1e9, dtmin, 0.0, false, out));
     EXPECT_EQ(ret, 1);
     EXPECT_EQ(out.str(), " ** Warning it > 200 in ftemp **\n");
     EXPECT_DOUBLE_EQ(st.dt, std::min(dtmin, 1.0));
@@ -147,7 +153,7 @@ TEST_F(HeatFtemp, NewtonWithoutConvergenceWarnsAndRejects) {
   // ever: it keeps the last iterate instead, with the warning, and goes on.
   st.dt = 1.0;
   std::ostringstream out;
-  EXPECT_EQ(ftemp(c, lt, pc, st, 2, 5.0, 0.0, 1e9, 30.0, 0.0, false, out), 0);
+  EXPECT_EQ(ftemp(c, lt, st, 2, 5.0, 0.0, 1e9, 30.0, 0.0, false, out), 0);
   EXPECT_EQ(out.str(), " ** Warning it > 200 in ftemp **\n");
   EXPECT_DOUBLE_EQ(st.dt, 1.0);
   EXPECT_TRUE(std::isfinite(c.t(2)));

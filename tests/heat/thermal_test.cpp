@@ -7,6 +7,7 @@
 
 #include "heat/fbb.h"
 #include "heat/thparam.h"
+#include "step/reset.h"
 #include "tests/heat/heat_setup.h"
 
 using namespace talvern;
@@ -47,7 +48,12 @@ class HeatThermal : public ::testing::Test {
     double qnbot = 0.0;
     fbb(c.akn, c.to, c.sabs, c.acv, sf.qtop1 * c.to(c.n) + sf.qtop0, c.bbo, c.n, qnbot, c.nsoil);
   }
-  int solve(double dtmin = 30.0) { return thermal(c, lt, pc, met, sf, st, dtmin, 0.002, 0.05, console); }
+  // A rejection is followed by the step's reset, as the pass does.
+  int solve(double dtmin = 30.0) {
+    const int ret = thermal(c, lt, pc, met, sf, st, dtmin, 0.002, 0.05, console);
+    if (ret == 1) reset(c, lt, pc, st);
+    return ret;
+  }
   PhysConst pc;
   LayerTypes lt;
   Column c;

@@ -9,7 +9,7 @@
 
 #include "input/calconstant.h"
 #include "input/getinput.h"
-#include "run/files.h"
+#include "files/files.h"
 #include "column/state.h"
 #include "textio/freeread.h"
 #include "textio/stop.h"

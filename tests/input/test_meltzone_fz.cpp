@@ -4,7 +4,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "input/fz.h"
+#include "structure/fz.h"
 #include "input/meltzone.h"
 #include "input/wlimit.h"
 #include "column/state.h"

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "run/observer.h"
+#include "model/observer.h"
 #include "run/talvern.h"
 #include "tests/support/casedir.h"
 

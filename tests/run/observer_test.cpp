@@ -1,6 +1,6 @@
 // The observer interface of a run: when each observer is told, what it sees
 // at the end of a period, and how a stop is told.
-#include "run/observer.h"
+#include "model/observer.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "cli/progress.h"
-#include "run/observer.h"
+#include "model/observer.h"
 #include "run/talvern.h"
 #include "tests/run/cases.h"
 #include "tests/support/casedir.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "run/talvern.h"
 #include "state/state_file.h"
 #include "tests/support/casedir.h"
 

@@ -1,4 +1,4 @@
-#include "input/fz.h"
+#include "structure/fz.h"
 
 namespace talvern {
 

@@ -1,7 +1,7 @@
 // The energy budget of a run on small cases: the heat content it reports
 // against one worked out here from the column, the terms adding up to it, and
 // the precipitation's heat against the met file's amounts.
-#include "run/energy.h"
+#include "model/energy.h"
 
 #include <gtest/gtest.h>
 

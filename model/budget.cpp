@@ -1,4 +1,4 @@
-#include "run/budget.h"
+#include "model/budget.h"
 
 #include <cstdio>
 

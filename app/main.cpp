@@ -16,7 +16,7 @@
 #include "output/clock.h"
 #include "output/netcdf_writer.h"
 #include "output/site_file.h"
-#include "run/outpath.h"
+#include "files/outpath.h"
 #include "run/talvern.h"
 #include "state/state_file.h"
 #include "textio/stop.h"

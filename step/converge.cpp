@@ -1,9 +1,9 @@
-#include "run/converge.h"
+#include "step/converge.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "run/reset.h"
+#include "step/reset.h"
 #include "textio/fixedwrite.h"
 
 namespace talvern {

@@ -1,4 +1,4 @@
-#include "run/subtime.h"
+#include "step/subtime.h"
 
 namespace talvern {
 

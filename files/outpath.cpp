@@ -1,4 +1,4 @@
-#include "run/outpath.h"
+#include "files/outpath.h"
 
 #include <unistd.h>
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "run/massupdate.h"
+#include "step/massupdate.h"
 #include "structure/compact.h"
 #include "tests/structure/structure_fixture.h"
 

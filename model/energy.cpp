@@ -1,9 +1,9 @@
-#include "run/energy.h"
+#include "model/energy.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "run/talvern.h"
+#include "model/model.h"
 
 namespace talvern {
 

@@ -1,4 +1,4 @@
-#include "run/sfcterms.h"
+#include "surface/sfcterms.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <sstream>
 
-#include "run/budget.h"
+#include "model/budget.h"
 #include "run/talvern.h"
 #include "tests/run/cases.h"
 #include "tests/support/casedir.h"

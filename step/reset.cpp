@@ -1,4 +1,4 @@
-#include "run/reset.h"
+#include "step/reset.h"
 
 #include "structure/density.h"
 

@@ -1,4 +1,4 @@
-#include "run/old.h"
+#include "step/old.h"
 
 namespace talvern {
 

@@ -1,4 +1,4 @@
-#include "run/massupdate.h"
+#include "step/massupdate.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,6 +17,7 @@
 #include "output/netcdf_writer.h"
 #include "output/site_file.h"
 #include "files/outpath.h"
+#include "numerics/vexp.h"
 #include "run/talvern.h"
 #include "state/state_file.h"
 #include "textio/stop.h"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
   using namespace talvern;
   RunOptions opt;
   if (auto status = parse_command_line(argc, argv, opt, std::cout, std::cerr)) return *status;
+  // The batched exp only where it has this C library's bits on this
+  // processor; otherwise the library's exp, said once on stderr.
+  vexp_select();
 
   // A restart state is checked before any output is opened; the NetCDF time
   // keeps the reference of the season the state continues.

@@ -13,7 +13,7 @@ from pathlib import Path
 
 # Lowest first: a folder may include headers of its own level or below.
 LAYERS = [
-    ["textio"],
+    ["textio", "numerics"],
     ["column"],
     ["files"],
     ["input", "met", "surface", "heat", "water", "structure", "step"],

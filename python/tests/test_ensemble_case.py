@@ -166,3 +166,22 @@ def test_filename_is_read_by_every_tool_as_the_model_reads_it(tmp_path, examples
     names = ["column.in", "met.in", "measured.in", "report.out", "budget.out", "outflow.out"]
     assert read_filelist(case) == names
     assert read_base(case).names == names
+
+
+def test_run_options_are_read_by_the_assimilation_as_the_model_reads_them(tmp_path, examples_dir, talvern_exe):
+    """Three run options written as one repeated value r*v: the model runs the case,
+    the assimilation reads the same options as from the plain file, and its members'
+    print option replaces iprint where it stands."""
+    from talvern_tools.assim.case import parameter_text, read_base
+    case = tmp_path / "case"
+    shutil.copytree(examples_dir / "small", case)
+    plain = read_base(case).options
+    par = case / "column.in"
+    first, rest = par.read_text().split("\n", 1)
+    assert first.startswith("2 24.0 01 850. 2 0 0 0 400. ")
+    par.write_text(first.replace("2 0 0 0 400.", "2 3*0 400.", 1) + "\n" + rest)
+    r = subprocess.run([str(talvern_exe)], cwd=case, capture_output=True, text=True)
+    assert r.returncode == 0 and r.stdout.rstrip().endswith("** Execution Completed **")
+    base = read_base(case)
+    assert base.options == plain
+    assert parameter_text(base, {}).startswith("2 24.0 30 850. 2 3*0 400. ")

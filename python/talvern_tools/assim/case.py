@@ -12,22 +12,19 @@ import datetime
 import math
 import os
 import pathlib
-import re
 import subprocess
 
 import numpy as np
 
 from ..casefiles import case as ec
 from ..casefiles import report
+from ..ensemble import engines
 from ..errors import CaseError
 
 
 # Positions in a met record (0-based) of the values a member changes.
 I_TKAIR, I_PRCP = 4, 10
-# Run options of the parameter file's first group, by position.
-GROUP1 = ("ln", "pinv", "iprint", "bp", "isolar", "ilwrad", "islope", "ivisfr", "bext", "itm",
-          "ioutfl", "dtmet", "imetcalc", "albedo", "ssrsnow", "rhonew", "rhocmax", "istab",
-          "ispare", "Eta0")
+GROUP1 = ec.GROUP1
 # Compact report, no energy-budget table: the members' SWE and depth are read
 # from the report, and the table would only cost time.
 MEMBER_IPRINT = 30
@@ -39,24 +36,19 @@ class BaseCase:
     folder: pathlib.Path
     names: list            # the six file names
     par_lines: list        # parameter file lines
-    group1: list           # (line, start, end) of each of the 20 run options
+    group1: list           # the items of the 20 run options
     options: dict          # run option values
     met_lines: list        # met records, one a line
     times: list            # datetime of each record
     dtmet: float           # met period (s)
 
 
-def _group1_positions(lines, path):
-    pos = []
-    for i, line in enumerate(lines):
-        body = line.split("/", 1)[0]
-        for m in re.finditer(r"[^\s,]+", body):
-            pos.append((i, m.start(), m.end()))
-            if len(pos) == len(GROUP1):
-                return pos
-        if "/" in line and pos:
-            break
-    raise CaseError(f"{path}: the first group holds fewer than {len(GROUP1)} run options")
+def _run_options(lines, path):
+    """The items of the 20 run options, as the model reads them."""
+    items = ec.run_options("\n".join(lines), str(path))
+    if any(it is None or it.null for it in items.values()):
+        raise CaseError(f"{path}: the first group holds fewer than {len(GROUP1)} run options")
+    return [items[f] for f in GROUP1]
 
 
 def record_time(parts):
@@ -76,13 +68,13 @@ def read_base(case, start=None, end=None):
         met_lines = [l for l in met.read_text(encoding="utf-8").split("\n") if l.strip()]
     except (OSError, UnicodeDecodeError) as e:
         raise CaseError(f"cannot read the base case's inputs in {folder}: {getattr(e, 'strerror', None) or e}")
-    g1 = _group1_positions(par_lines, par)
+    g1 = _run_options(par_lines, par)
     options = {}
-    for name, (i, a, b) in zip(GROUP1, g1):
+    for name, item in zip(GROUP1, g1):
         try:
-            options[name] = float(par_lines[i][a:b].replace("d", "e").replace("D", "e"))
+            options[name] = float(item.text.replace("d", "e").replace("D", "e"))
         except ValueError:
-            raise CaseError(f"{par} line {i + 1}: expected a number for {name}, found '{par_lines[i][a:b]}'")
+            raise CaseError(f"{par} line {item.line + 1}: expected a number for {name}, found '{item.text}'")
     if options["imetcalc"] == 1:
         raise CaseError(f"{par}: the case computes its met values (imetcalc 1); nothing to perturb")
     times, kept = [], []
@@ -112,7 +104,7 @@ def met_text(base, first, last, tair_offset, precip_factor):
         line = base.met_lines[i]
         dt, pf = float(tair_offset[k]), float(precip_factor[k])
         if dt != 0.0 or pf != 1.0:
-            # written as a plain ensemble's member writes them (ensemble_case.perturb_met),
+            # written as a plain ensemble's member writes them (casefiles.case.perturb_met),
             # so that the open loop is the same runs as the plan of the same file and seed
             parts = line.split()
             if dt != 0.0:
@@ -132,8 +124,12 @@ def parameter_text(base, params):
     if params:
         text = ec.set_parameters(text, params, str(base.folder / base.names[0]))
     lines = text.split("\n")
-    i, a, b = _group1_positions(lines, base.folder / base.names[0])[GROUP1.index("iprint")]
-    lines[i] = lines[i][:a] + str(MEMBER_IPRINT) + lines[i][b:]
+    par = base.folder / base.names[0]
+    item = _run_options(lines, par)[GROUP1.index("iprint")]
+    if item.repeat > 1:
+        raise CaseError(f"{par} line {item.line + 1}: iprint is one of the repeated values "
+                        f"'{lines[item.line][item.start:item.end]}'; write it on its own")
+    lines[item.line] = lines[item.line][:item.start] + str(MEMBER_IPRINT) + lines[item.line][item.end:]
     return "\n".join(lines)
 
 
@@ -184,32 +180,33 @@ def supports_states(exe):
 
 
 def run_member(exe, folder, periods, restart=None, save_state=None, timeout=None):
-    """Run the model in `folder`; the member's series of its `periods` periods.
+    """Run the model in `folder` through the ensemble's task; the member's series
+    of its `periods` periods.
 
     A stop, a crash, a time-out or a report shorter than the met file is a
     failed member with the reason in its message.
     """
     folder = pathlib.Path(folder)
-    cmd = [str(exe)]
-    if restart is not None:
-        cmd += ["--restart", str(restart)]
-    if save_state is not None:
-        cmd += ["--save-state", str(save_state)]
-    if len(cmd) > 1:
-        cmd.append(".")
-    try:
-        r = subprocess.run(cmd, cwd=folder, capture_output=True, text=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
+    st = engines.run_task(folder, str(exe), timeout, netcdf=False, restart=restart, save_state=save_state)
+    if st["status"] == "timeout":
         return RunResult(False, f"{folder.name}: no end after {timeout:g} s")
-    except OSError as e:
-        return RunResult(False, f"{folder.name}: cannot run {exe}: {e.strerror}")
-    (folder / "console.out").write_text(r.stdout, encoding="utf-8")
-    lines = [l.strip() for l in r.stdout.splitlines() if l.strip()]
-    if r.returncode != 0 or not lines or not lines[-1].startswith(COMPLETED):
-        last = lines[-1] if lines else (r.stderr.strip().splitlines() or ["no output"])[-1]
-        how = f"exit status {r.returncode}" if r.returncode >= 0 else f"signal {-r.returncode}"
+    rc = st.get("rc")
+    if rc is None:   # the model did not start
+        why = st["message"].removeprefix(f"cannot start {exe}: ")
+        return RunResult(False, f"{folder.name}: cannot run {exe}: {why}")
+    lines = [l.strip() for l in _console(folder / "console.out").splitlines() if l.strip()]
+    if rc != 0 or not lines or not lines[-1].startswith(COMPLETED):
+        last = lines[-1] if lines else (_console(folder / "console.err").strip().splitlines() or ["no output"])[-1]
+        how = f"exit status {rc}" if rc >= 0 else f"signal {-rc}"
         return RunResult(False, f"{folder.name}: {how}: {last}")
     return report_result(folder, periods)
+
+
+def _console(path):
+    try:
+        return path.read_text(encoding="utf-8", errors="replace")
+    except OSError:
+        return ""
 
 
 def report_result(folder, periods):

@@ -3,7 +3,7 @@
     python3 -m talvern_tools ensemble assimilate ENSEMBLE.toml OBS --method pbs|pf --out RESULT.nc
     python3 -m talvern_tools ensemble assimilate plot RESULT.nc FIGURE.png
 
-The ensemble file's perturbations are the prior (see assim_prior). The
+The ensemble file's perturbations are the prior (see assim/prior.py). The
 particle batch smoother (pbs) runs every member once over the season and
 weights each by all the observations at once. The particle filter (pf) runs
 the members from one observation time to the next, weights them there and,

@@ -41,7 +41,7 @@ from ..ensemble import plan as ensemble_plan
 from ..errors import PriorError
 
 # Forcing perturbations an assimilation's member carries (a plain ensemble also
-# takes the others of ensemble_case.FORCING).
+# takes the others of casefiles.case.FORCING).
 FORCING = ("precip_factor", "tair_offset")
 
 

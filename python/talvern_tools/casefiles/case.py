@@ -201,6 +201,16 @@ PERTURBABLE = ("bp", "bext", "albedo", "ssrsnow", "rhonew", "rhocmax", "Eta0", "
 ALIASES = {"tbottom": "to(1)", "z0snow": "z0(snow)"}
 
 
+def run_options(text: str, name: str = "parameter file") -> dict:
+    """The items of the first group (the run options), name -> item (None when a
+    slash ends the group before it), as the model reads them."""
+    sc = Scanner(text, name)
+    if not sc.begin():
+        raise CaseError(f"{name}: the file ends before the run options (group 1)")
+    vals = _values(sc.items(len(GROUP1), "the run options (group 1)"))
+    return {f: vals[i] if i < len(vals) else None for i, f in enumerate(GROUP1)}
+
+
 @dataclasses.dataclass
 class ParameterLayout:
     """The named values of a parameter file: name -> item; plus the options read."""

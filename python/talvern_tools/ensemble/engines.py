@@ -47,10 +47,17 @@ def has_netcdf(exe: str) -> bool:
     return r.returncode == 0 and "--netcdf" in r.stdout + r.stderr
 
 
-def model_argv(exe: str, folder: pathlib.Path, netcdf: bool) -> list[str]:
+def model_argv(exe: str, folder: pathlib.Path, netcdf: bool, restart=None, save_state=None) -> list[str]:
     if netcdf:
         return [exe, "-q", "--netcdf", NETCDF, str(folder)]
-    return [exe]
+    argv = [exe]
+    if restart is not None:
+        argv += ["--restart", str(restart)]
+    if save_state is not None:
+        argv += ["--save-state", str(save_state)]
+    if len(argv) > 1:
+        argv.append(".")
+    return argv
 
 
 def _message(stdout: str, rc: int) -> str:
@@ -65,10 +72,12 @@ def _message(stdout: str, rc: int) -> str:
 
 
 def run_task(folder, exe: str, timeout: float | None = None, netcdf: bool | None = None,
-             skip_done: bool = False) -> dict:
+             skip_done: bool = False, restart=None, save_state=None) -> dict:
     """Run the model in one member folder; write and return its status.
 
-    With skip_done a member that has already completed is left as it is.
+    With skip_done a member that has already completed is left as it is;
+    restart and save_state (paths from the folder) continue a saved state and
+    save the state at the end.
     """
     folder = pathlib.Path(folder).resolve()
     if skip_done and read_status(folder)["status"] == "ok":
@@ -82,7 +91,7 @@ def run_task(folder, exe: str, timeout: float | None = None, netcdf: bool | None
     t0 = time.monotonic()
     with open(folder / "console.out", "wb") as out, open(folder / "console.err", "wb") as err:
         try:
-            proc = subprocess.Popen(model_argv(exe, folder, netcdf), cwd=folder, stdout=out,
+            proc = subprocess.Popen(model_argv(exe, folder, netcdf, restart, save_state), cwd=folder, stdout=out,
                                     stderr=err, start_new_session=True)
         except OSError as e:
             st = {"status": "failed", "message": f"cannot start {exe}: {e.strerror}", "rc": None}

@@ -26,7 +26,7 @@ Distributions: uniform (low, high), normal (mean, sd), lognormal (median,
 sigma of the logarithm); optional min and max bound the values; a forcing
 perturbation may vary in time (``time_scale_hours`` or ``correlation``, a
 first-order autoregressive series). The draws are those of an assimilation's
-prior (assim_prior.member_values): the same file and seed give the same
+prior (assim.prior.member_values): the same file and seed give the same
 members in ``plan`` and in ``assimilate``. Each name draws from its own stream
 of the seed, so adding a perturbation leaves the draws of the others as they
 were. With sites, every site gets every perturbation set. Paths are relative

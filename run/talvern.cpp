@@ -519,7 +519,8 @@ PassResult pass(Model& m) {
   if (st.inew < 1) water_flow(m);  // percolation
   call_diffusion(m);  // vapour diffusion
   grain_growth(m);
-  mass_update(c, m.lt, m.pc, met, st, m.files.report, m.rs.ubpass, m.rs.emptied);
+  mass_update(c, m.lt, m.pc, met, st, m.files.report, m.rs.ubpass, m.rs.emptied,
+              cfg.dtmin);
   conductivity(c, m.lt, m.pc, st);
   call_thparam(m);  // heat-equation coefficients
   PassResult result = PassResult::Initial;

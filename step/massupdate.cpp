@@ -32,7 +32,7 @@ void net_outflow(Column& c) {
 }
 
 void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-                 StepCtl& st, std::ostream& report, double& ubpass, std::vector<int>& emptied) {
+                 StepCtl& st, std::ostream& report, double& ubpass, std::vector<int>& emptied, double dtmin) {
   const int n = c.n;
   const double dt = st.dt;
   ubpass = 0.0;
@@ -58,11 +58,13 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Met
     // A snow node whose net outflow takes with it the latent heat of more ice
     // than it could freeze: the heat of its remaining mass above absolute zero
     // cannot pay that heat, and its temperature would fall below 0 K (a nearly
-    // solid node whose few pores drain at the rate of a wet one). It is
-    // treated as an emptied node: it keeps its water and is combined.
+    // solid node whose few pores drain at the rate of a wet one). At the
+    // shortest step, where the step control accepts whatever follows, it is
+    // treated as an emptied node: it keeps its water and is combined. A longer
+    // step is left to the step control, which shortens it.
     const double left = wmass - dt * (c.udiv(i) + c.vdiv(i));
     const bool drained =
-        snow && i > c.nsoil && c.udiv(i) > 0.0 &&
+        dt <= dtmin && snow && i > c.nsoil && c.udiv(i) > 0.0 &&
         pc.lf * (1.0 - c.dlf(i)) * dt * c.udiv(i) > (7.8 * c.to(i) - 13.3) * c.to(i) * left;
     if (left < 1e-7 || drained) {
       // Emptied node: flag it for combination.

@@ -19,9 +19,11 @@ void net_outflow(Column& c);
 // the outflow it could not give is taken back from the node below, or, for
 // the lowest snow node, returned as ubpass (kg/m^2/s), the correction of the
 // flux across the base of the snow; its own net outflow is then zero. The
-// emptied snow nodes are listed in emptied, top first.
+// emptied snow nodes are listed in emptied, top first. At steps of at most
+// dtmin a snow node drained of more ice than it could freeze is emptied too.
 void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-                 StepCtl& st, std::ostream& report, double& ubpass, std::vector<int>& emptied);
+                 StepCtl& st, std::ostream& report, double& ubpass, std::vector<int>& emptied,
+                 double dtmin = 0.0);
 
 // Once the step is accepted and its flows are booked: the face below each
 // emptied snow node carries, at the new level, the flux that reaches the node

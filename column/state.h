@@ -185,7 +185,6 @@ struct PhysConst {
   double cl = 4212.7;      // specific heat of liquid water (J/kg-K)
   double cice = 2117.0;    // specific heat of ice (J/kg-K)
   double cpair = 1000.0;   // specific heat of air (J/kg-K)
-  double rhoair = 1.2760000228881836;  // density of air (kg/m^3), single precision
   double thkair = 0.023;   // conductivity of air (W/m-K)
   double sigma = 5.669e-8; // Stefan-Boltzmann constant (W/m^2-K^4)
   double e0 = 6.1368;      // saturation vapour pressure at 273.15 K (mb)
@@ -235,6 +234,9 @@ struct MetState {
 
 // ------------------------------------------------------- surface exchange
 struct SfcFlux {
+  // Density of the air (kg/m^3), set from pressure and air temperature by
+  // every exchange-coefficient call; the start value is single precision.
+  double rhoair = 1.2760000228881836;
   double ea = 0.0, eao = 0.0;       // vapour pressure of the air (mb)
   double es = 0.0, eso = 0.0;       // saturation vapour pressure at the surface (mb)
   double tsest = 0.0, esest = 0.0;  // estimated surface temperature (K) and its es (mb)

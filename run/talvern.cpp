@@ -94,16 +94,15 @@ void call_write(Model& m) { write(m.files.report, m.col, m.lt, m.cfg, m.met, m.s
 
 void call_write2(Model& m) { write2(m.files.report, m.col, m.lt, m.cfg, m.met, m.st, m.rs); }
 
-// Steps 5 and 6: rain ponding on saturated snow, and snowfall.
+// Rain ponding on saturated snow, and snowfall.
 void call_newsnow_rain(Model& m) {
   newsnow(m.col, m.lt, m.pc, m.met, m.st, m.files.report, m.met.rainrate, m.met.rainrateo, 0.01,
-          1000.0, m.lt.ssdry, 0.001, m.st.repeat, 0.0, 1000.0, m.st.newnode);
+          1000.0, m.lt.ssdry, 0.001, 0.0, 1000.0);
 }
 
 void call_newsnow_snow(Model& m) {
   newsnow(m.col, m.lt, m.pc, m.met, m.st, m.files.report, m.met.snowrate, m.met.snowrateo,
-          m.pc.dznew, m.met.bnsnow, m.lt.ssdry, m.met.dnsnow, m.st.repeat, m.cfg.ssrsnow,
-          m.met.blsnow, m.st.newnode);
+          m.pc.dznew, m.met.bnsnow, m.lt.ssdry, m.met.dnsnow, m.cfg.ssrsnow, m.met.blsnow);
 }
 
 void call_subdivide(Model& m) {
@@ -131,7 +130,7 @@ void combine_emptied(Model& m) {
   }
 }
 
-// Step 8: compaction rates of the snow nodes, when snow has recently fallen,
+// Compaction rates of the snow nodes, when snow has recently fallen,
 // at the first step of a period, or when the snow is wet.
 void compaction(Model& m) {
   Column& c = m.col;
@@ -150,7 +149,7 @@ void compaction(Model& m) {
   }
 }
 
-// Step 9: solar radiation absorbed by each node.
+// Solar radiation absorbed by each node.
 void solar_absorption(Model& m) {
   Column& c = m.col;
   const int n = c.n;
@@ -163,7 +162,7 @@ void solar_absorption(Model& m) {
   }
 }
 
-// Step 12: percolation through the wet stretches of the snow.
+// Percolation through the wet stretches of the snow.
 void water_flow(Model& m) {
   Column& c = m.col;
   // A snow node whose pores are full enters the flow just below saturation.
@@ -190,7 +189,7 @@ void water_flow(Model& m) {
   net_outflow(c);
 }
 
-// Step 14: grain growth of the snow nodes, at most 5 mm.
+// Grain growth of the snow nodes, at most 5 mm.
 void grain_growth(Model& m) {
   Column& c = m.col;
   for (int i = c.nsoil + 1; i <= c.n; ++i) {
@@ -200,7 +199,7 @@ void grain_growth(Model& m) {
   }
 }
 
-// Step 18: the initial pass only sets the old-level heat sources.
+// The initial pass only sets the old-level heat sources.
 void initial_pass(Model& m) {
   Column& c = m.col;
   SfcFlux& sf = m.sf;
@@ -216,7 +215,7 @@ void initial_pass(Model& m) {
   m.st.init = 0;
 }
 
-// Step 20: densities, melt flags and net outflow on the new level.
+// Densities, melt flags and net outflow on the new level.
 void new_level_update(Model& m) {
   Column& c = m.col;
   for (int i = 1; i <= c.n; ++i) {
@@ -238,7 +237,7 @@ void new_level_update(Model& m) {
   if (m.st.thintop) c.melt(c.n) = 0;
 }
 
-// Step 31.1: surface-temperature error statistics against the measurement.
+// Surface-temperature error statistics against the measurement.
 void error_statistics(Model& m) {
   Column& c = m.col;
   double& tm = m.met.tm;
@@ -479,9 +478,9 @@ PassResult pass(Model& m) {
   StepCtl& st = m.st;
   RunConfig& cfg = m.cfg;
 
-  ++st.iter;                                                       // 1
+  ++st.iter;  // count the pass
   watch_period(m);
-  if (st.nstep == 0) {                                             // 2
+  if (st.nstep == 0) {  // next met period
     ++st.iper;
     if (call_getmet(m) == 1) return PassResult::End;
     // The water the model receives: a negative value in the file is none.
@@ -494,42 +493,42 @@ PassResult pass(Model& m) {
   // keeps a full top node waiting while no node starts). Once that has
   // happened, the rest of the period keeps the lengths the step control
   // chooses, instead of failing at the minimum before every short step.
-  if ((st.newnode && met.prcp > 0.0) || met.ionset == 1) {        // 3
+  if ((st.newnode && met.prcp > 0.0) || met.ionset == 1) {  // a new node starts short
     const bool same_again = m.watch.rejected > 0 && m.watch.rejected_dt == cfg.dtmin;
     if (same_again && st.dt < cfg.dtmin) m.watch.kept_short = true;
     if (!m.watch.kept_short) st.dt = cfg.dtmin;
   }
-  if (st.init < 1) {                                               // 4
+  if (st.init < 1) {  // met values within the period
     subtime(met, st, cfg, st.repeat || m.solver_retry);
     // Each period takes exactly the rain it books: no half of the last one.
     if (st.nstep == 1) c.uo(c.n + 1) = -1000.0 * met.rainrate;
   }
   m.solver_retry = false;
-  if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // 5
-  if (met.snowrate > 0.0) call_newsnow_snow(m);                   // 6
-  if (c.n > nd - 1)                                                // 7
+  if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // ponding
+  if (met.snowrate > 0.0) call_newsnow_snow(m);  // snowfall
+  if (c.n > nd - 1)  // node capacity
     throw DetailedStop("Increase nodal array size nd in \"const\"",
                        "New snow or rain made the column " + std::to_string(c.n) +
                            " nodes; it holds at most " + std::to_string(nd - 1));
   m.rs.node_steps += c.n;
-  if (c.nosnow != 1) compaction(m);                                // 8
-  solar_absorption(m);                                             // 9
-  m.sf.ea = fvaprw(met.tkair, met.rh, m.pc.e0);                    // 10
+  if (c.nosnow != 1) compaction(m);
+  solar_absorption(m);
+  m.sf.ea = fvaprw(met.tkair, met.rh, m.pc.e0);  // vapour pressure of the air
   sfcterms_first(c, m.lt, m.pc, cfg, met, m.sf, st, m.qturb, m.files.report,
-                 *m.files.console);                                // 11
-  if (st.inew < 1) water_flow(m);                                  // 12
-  call_diffusion(m);                                               // 13
-  grain_growth(m);                                                 // 14
-  mass_update(c, m.lt, m.pc, met, st, m.files.report, m.rs.ubpass, m.rs.emptied);  // 15
-  conductivity(c, m.lt, m.pc, st);                                 // 16
-  call_thparam(m);                                                 // 17
+                 *m.files.console);  // linearised surface flux
+  if (st.inew < 1) water_flow(m);  // percolation
+  call_diffusion(m);  // vapour diffusion
+  grain_growth(m);
+  mass_update(c, m.lt, m.pc, met, st, m.files.report, m.rs.ubpass, m.rs.emptied);
+  conductivity(c, m.lt, m.pc, st);
+  call_thparam(m);  // heat-equation coefficients
   PassResult result = PassResult::Initial;
-  if (st.init == 1) {                                              // 18
+  if (st.init == 1) {  // initial pass
     initial_pass(m);
   } else {
     m.energy.thin_step = c.n >= 2 && c.mass(c.n) <= 80.0 * m.pc.dzmin;
     const double dt_tried = st.dt;
-    if (call_thermal(m) == 1) {                                    // 19
+    if (call_thermal(m) == 1) {  // heat equation
       reset(c, m.lt, m.pc, st);
       m.solver_retry = true;
       return rejected(m, dt_tried);
@@ -537,19 +536,17 @@ PassResult pass(Model& m) {
     energy_solved(m);
     sfcterms_second(c, m.lt, m.pc, cfg, met, m.sf, m.qturb, m.files.report,
                     *m.files.console);
-    new_level_update(m);                                           // 20, 21
-    fz(c.z, c.dz, c.hsnow, c.nsoil, c.n);                          // 22
-    converge(c, m.lt, m.pc, met, cfg, st, m.conv, m.files.report, st.repeat, st.ngood,
-             cfg.ngoodmin, st.dtsum, cfg.dssallowed, cfg.errtallowd, cfg.dtmin, cfg.dtmax,
-             cfg.dtsmin, cfg.dtssmax, st.pdone);                   // 23
-    if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // 24
-    if (st.repeat) return rejected(m, dt_tried);                   // 25
+    new_level_update(m);  // new level
+    fz(c.z, c.dz, c.hsnow, c.nsoil, c.n);  // node heights
+    converge(c, m.lt, m.pc, met, cfg, st, m.conv, m.files.report);  // judge the step
+    if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // budget table line
+    if (st.repeat) return rejected(m, dt_tried);  // rejected by the step control
     m.watch.rejected = 0;
     energy_step(m, m.conv.forced);
     for (int i = 1; i <= c.n; ++i) m.budget.vapour += c.vdiv(i) * st.dto;
     // Water under the snow, booked before a split or merge moves the faces.
     m.rs.uflow +=
-        ((c.uo(c.nsoil + 1) + c.u(c.nsoil + 1)) / 2.0 + m.rs.ubpass) * st.dto;  // 26
+        ((c.uo(c.nsoil + 1) + c.u(c.nsoil + 1)) / 2.0 + m.rs.ubpass) * st.dto;  // water under the snow
     pass_on_faces(c, m.rs.emptied);
     old(c, met, m.sf, st);
     energy_structure_begin(m);
@@ -557,13 +554,13 @@ PassResult pass(Model& m) {
     bool split = false;
     if (met.prcp <= 0.0 &&
         (c.dzo(c.n) > m.pc.dzmaxt || (c.n >= 2 && c.dzo(c.n - 1) > m.pc.dzmax2))) {
-      c.nold = c.n;                                                // 27
+      c.nold = c.n;  // split a thick top node
       call_subdivide(m);
       st.dt = 1.0;
       split = true;
     }
     try {
-      call_combinenodes(m);                                        // 28
+      call_combinenodes(m);  // merge nodes
       combine_emptied(m);
     } catch (const RunStop& e) {
       // The root finder's stop names its period.
@@ -573,7 +570,7 @@ PassResult pass(Model& m) {
                     e.status);
     }
     energy_structure_end(m, split || c.n != nbefore);
-    for (int i = 1; i <= c.n + 1; ++i) {                           // 29
+    for (int i = 1; i <= c.n + 1; ++i) {  // shift the thin flags
       c.ithino(i) = c.ithin(i);
       c.ithin(i) = 0;
       c.idel(i) = 0;
@@ -581,7 +578,7 @@ PassResult pass(Model& m) {
     c.nold = c.n;
     result = PassResult::Accepted;
   }
-  if (st.pdone) {                                                  // 31
+  if (st.pdone) {  // end of a met period
     print_period(m);
     m.watch.period_passes = 0;
     m.watch.kept_short = false;

@@ -47,7 +47,7 @@ void state_fields(Model& m, V& v) {
   v.types("lt.logz0", lt.logz0);
   v.types("lt.logzh", lt.logzh);
   v.types("lt.logze", lt.logze);
-  v.scalar("pc.rhoair", m.pc.rhoair, Check::positive);
+  v.scalar("pc.rhoair", m.sf.rhoair, Check::positive);
 
   // Column scalars.
   v.scalar("col.n", c.n, Check::count);

@@ -20,15 +20,12 @@ void notice_header(std::ostream& report, double dto) {
 }  // namespace
 
 void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-              const RunConfig& cfg, StepCtl& st, ConvergeSaved& saved, std::ostream& report,
-              bool& repeat, int& ngood, int ngoodmin, double& dtsum, double dssallowed,
-              double errtallowd, double dtmin, double dtmax, double /*dtsmin*/, double dtssmax,
-              bool& pdone) {
+              const RunConfig& cfg, StepCtl& st, ConvergeSaved& saved, std::ostream& report) {
   st.dto = st.dt;
   const double dto = st.dto;
   double errmax = 0.0, dssmax = 0.0, ratio = 0.0;
   int nodet = 2, nodes = 2;
-  pdone = false;
+  st.pdone = false;
   if (st.nstep <= 1) {
     saved.msgt = true;
     saved.msgs = true;
@@ -58,46 +55,46 @@ void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
     }
   }
 
-  ratio = errmax / errtallowd;
-  const bool okt = errmax <= errtallowd;
-  const bool oks = dssmax <= std::fabs(dssallowed);
+  ratio = errmax / cfg.errtallowd;
+  const bool okt = errmax <= cfg.errtallowd;
+  const bool oks = dssmax <= std::fabs(cfg.dssallowed);
   bool failmin = false;
 
   if (okt && oks) {
-    repeat = false;
-    ++ngood;
+    st.repeat = false;
+    ++st.ngood;
     ++st.nstep;
     // Flow limit: water may not cross more than a quarter of the pore space.
     if (std::fabs(c.udiv(nodes)) > 1e-7) {
       st.dt = std::min(c.por(nodes) / (4.0 * std::fabs(c.udiv(nodes))), dto);
       st.dt = std::max(st.dt, dtfloor);
-      if (st.dt < dto) ngood = 0;
+      if (st.dt < dto) st.ngood = 0;
     }
-    if (ngood >= ngoodmin) {
-      const double lim = st.iwet == 1 ? dtssmax : dtmax;
+    if (st.ngood >= cfg.ngoodmin) {
+      const double lim = st.iwet == 1 ? cfg.dtssmax : cfg.dtmax;
       double dtnew = std::min(1.5 * dto, lim);
       if (ratio != 0.0) dtnew = std::min(std::fabs(dto / ratio), dtnew);
       dtnew = std::max(dtnew, dtfloor);
       st.dt = std::min(dtnew, dto * c.cdt(c.n) / 4.0);
-      ngood = 0;
+      st.ngood = 0;
     }
   } else {
-    ngood = 0;
-    repeat = true;
-    if (dto <= dtmin + 0.00099) failmin = true;
+    st.ngood = 0;
+    st.repeat = true;
+    if (dto <= cfg.dtmin + 0.00099) failmin = true;
   }
 
   saved.forced = failmin;
   if (failmin) {
     // Already at the minimum step: accept it anyway, and say so once a period.
-    repeat = false;
-    st.dt = std::max(dtmin, dtfloor);
+    st.repeat = false;
+    st.dt = std::max(cfg.dtmin, dtfloor);
     ++st.nstep;
     if (saved.msgt) {
       notice_header(report, dto);
       if (!okt) {
         fwrite(report, "('   at node=',I4,' error in temperature est= ',1P,E11.4,' > ',' allowed= ',1P,E11.4)",
-               {nodet, errmax, errtallowd});
+               {nodet, errmax, cfg.errtallowd});
       }
       saved.msgt = false;
     }
@@ -105,22 +102,22 @@ void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
       notice_header(report, dto);
       if (!oks) {
         fwrite(report, "('   at node=',I4,' change in saturation= ',1P,E11.4,' > ',' allowed= ',1P,E11.4)",
-               {nodes, dssmax, dssallowed});
+               {nodes, dssmax, cfg.dssallowed});
       }
       saved.msgs = false;
     }
   }
 
-  if (!repeat) {
-    dtsum += dto;
-    if (dtsum > cfg.dtmet || std::fabs(dtsum - cfg.dtmet) <= period_tol) {
-      dtsum = 0.0;
+  if (!st.repeat) {
+    st.dtsum += dto;
+    if (st.dtsum > cfg.dtmet || std::fabs(st.dtsum - cfg.dtmet) <= period_tol) {
+      st.dtsum = 0.0;
       st.nstep = 0;
-      ngood = 0;
+      st.ngood = 0;
       st.dt = std::max(dto, dtfloor);
-      pdone = true;
+      st.pdone = true;
     } else {
-      st.dt = std::min(std::fabs(cfg.dtmet - dtsum + period_tol), st.dt);
+      st.dt = std::min(std::fabs(cfg.dtmet - st.dtsum + period_tol), st.dt);
       st.dt = std::max(st.dt, dtfloor);
     }
   } else {
@@ -129,11 +126,11 @@ void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
     if (!okt) {
       st.dt = std::min(std::fabs(shorten * dto / ratio), shorten * dto);
     } else if (std::fabs(c.udiv(nodes)) > 1e-9) {
-      st.dt = std::min({c.por(nodes) / (4.0 * std::fabs(c.udiv(nodes))), shorten * dto, dtssmax});
+      st.dt = std::min({c.por(nodes) / (4.0 * std::fabs(c.udiv(nodes))), shorten * dto, cfg.dtssmax});
     } else {
-      st.dt = std::min(shorten * dto, dtssmax);
+      st.dt = std::min(shorten * dto, cfg.dtssmax);
     }
-    st.dt = std::min(st.dt, dtmax);
+    st.dt = std::min(st.dt, cfg.dtmax);
     st.dt = std::max(st.dt, dtfloor);
     reset(c, lt, pc, st);
   }

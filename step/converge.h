@@ -19,11 +19,11 @@ struct ConvergeSaved {
 // Judges the step just computed by the energy balance of every node and the
 // change of its liquid saturation; accepts it or restores the old level, and
 // chooses the length of the next step so that the last step of a met period
-// ends at the period's end.
+// ends at the period's end. Writes st (dt, dto, nstep, repeat, ngood, dtsum,
+// pdone, rejected_by), the old level of c on a rejection, and saved; reads
+// the step limits of cfg (ngoodmin, dssallowed, errtallowd, dtmin, dtmax,
+// dtssmax, dtmet).
 void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-              const RunConfig& cfg, StepCtl& st, ConvergeSaved& saved, std::ostream& report,
-              bool& repeat, int& ngood, int ngoodmin, double& dtsum, double dssallowed,
-              double errtallowd, double dtmin, double dtmax, double dtsmin, double dtssmax,
-              bool& pdone);
+              const RunConfig& cfg, StepCtl& st, ConvergeSaved& saved, std::ostream& report);
 
 }  // namespace talvern

@@ -55,9 +55,18 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Met
       c.vdiv(i) = std::min(c.vdiv(i),
                            std::max(0.0, wmass - dt * c.udiv(i) - lt.bwmin(k) * c.dzo(i)) / dt);
 
-    if (wmass - dt * (c.udiv(i) + c.vdiv(i)) < 1e-7) {
+    // A snow node whose net outflow takes with it the latent heat of more ice
+    // than it could freeze: the heat of its remaining mass above absolute zero
+    // cannot pay that heat, and its temperature would fall below 0 K (a nearly
+    // solid node whose few pores drain at the rate of a wet one). It is
+    // treated as an emptied node: it keeps its water and is combined.
+    const double left = wmass - dt * (c.udiv(i) + c.vdiv(i));
+    const bool drained =
+        snow && i > c.nsoil && c.udiv(i) > 0.0 &&
+        pc.lf * (1.0 - c.dlf(i)) * dt * c.udiv(i) > (7.8 * c.to(i) - 13.3) * c.to(i) * left;
+    if (left < 1e-7 || drained) {
       // Emptied node: flag it for combination.
-      if (st.inew == 1) {
+      if (st.inew == 1 && !drained) {
         freewrite(report, {"New snow is evaporating or",
                            "melting faster than it is accumulating.  Increase the snowfall",
                            "rate until this no longer happens, set to 0 or",

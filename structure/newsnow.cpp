@@ -12,7 +12,7 @@ constexpr double satmark = 0.99999999999999;  // saturation that counts as full 
 
 void newsnow(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, StepCtl& st,
              std::ostream& report, double rate, double rateo, double dzthr, double rhonw,
-             double ssnw, double dnw, bool repeat, double ssrnw, double rholnw, bool& newnode) {
+             double ssnw, double dnw, double ssrnw, double rholnw) {
   c.nold = c.n;
 
   // Density of the new ice; rain brings none.
@@ -22,7 +22,7 @@ void newsnow(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, Step
   const double rhovol = dens > 0.0 ? dens : rhonw;
   const double dzrate = rhovol > 0.0 ? 1000.0 * rate / rhovol : 0.0;
 
-  const bool start = newnode || (!repeat && met.ionset == 1);
+  const bool start = st.newnode || (!st.repeat && met.ionset == 1);
 
   if (!start) {
     st.inew = 0;
@@ -32,7 +32,7 @@ void newsnow(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, Step
     const double delta = st.dt * c.dzdt(n);
     // Water has no frame to build a node on: the top node is closed at once
     // and the next precipitation starts a node of its own.
-    if (dens <= 0.0 || c.dzo(n) + delta >= dzthr) newnode = true;
+    if (dens <= 0.0 || c.dzo(n) + delta >= dzthr) st.newnode = true;
     return;
   }
 
@@ -51,7 +51,7 @@ void newsnow(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, Step
   c.dmdt(n) = -1000.0 * rate;
   c.dzdt(n) = dzrate;
   met.ionset = 0;
-  newnode = false;
+  st.newnode = false;
   c.bdm(n) = dens;  // density limit of destructive metamorphism of the new snow
 
   c.ltype(n) = lt.ln;

@@ -24,7 +24,7 @@ void call_qturb(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& cfg,
                 std::ostream& console, double ts, double es) {
   const int k = c.ltype(c.n);
   qturb(cfg.hgt, met.tkair, ts, sf.ea, es, met.wnsp, sf.hlat, sf.hsen, c.vliq(c.n), pc.cpair,
-        pc.rw, lt.cwlat(k), lt.cwsen(k), c.hsnow, lt.lcode(k), lt.z0(k), pc.rhoair, cfg.bp,
+        pc.rw, lt.cwlat(k), lt.cwsen(k), c.hsnow, lt.lcode(k), lt.z0(k), sf.rhoair, cfg.bp,
         lt.logzh(k), lt.logze(k), lt.logz0(k), qs, report, console);
 }
 }  // namespace

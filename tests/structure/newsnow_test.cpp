@@ -29,12 +29,14 @@ class StructureNewSnow : public ::testing::Test {
     s.met.flprcp = 0.0;
   }
   void snow(double rate, bool repeat = false) {
+    s.st.repeat = repeat;
     newsnow(s.c, s.lt, s.pc, s.met, s.st, report, rate, rate, s.pc.dznew, bnsnow, s.lt.ssdry,
-            dnsnow, repeat, 0.04, blsnow, s.st.newnode);
+            dnsnow, 0.04, blsnow);
   }
   void rain(double rate, double rateo) {
+    s.st.repeat = false;
     newsnow(s.c, s.lt, s.pc, s.met, s.st, report, rate, rateo, 0.01, 1000.0, s.lt.ssdry, 0.001,
-            false, 0.0, 1000.0, s.st.newnode);
+            0.0, 1000.0);
   }
 };
 

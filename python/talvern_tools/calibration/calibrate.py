@@ -54,7 +54,7 @@ from ..ensemble.engines import EngineError, read_status
 from ..ensemble.plan import Member, PlanError, case_layout
 from .factors import Site, check_overlap, read_plan
 from .outputs import SCORES, check_objective, load_obs, objective
-from .runs import figures, report_failed, run, study_folder
+from .runs import add_run_options, figures, report_failed, run, study_folder
 
 METHODS = ("cmaes", "lhs")
 HEAD_KEYS = {"base", "obs", "output", "method", "generations", "population", "sigma", "seed",
@@ -167,15 +167,9 @@ def _parser():
     ap.add_argument("plan", type=pathlib.Path, metavar="PLAN.toml")
     ap.add_argument("-o", "--output", type=pathlib.Path,
                     help="study folder (default: [calibration] output, else beside the plan)")
-    ap.add_argument("--engine", choices=("local", "parallel", "slurm"), default="local")
-    ap.add_argument("-j", "--jobs", type=int, help="members at once (default: all cores)")
-    ap.add_argument("--exe", help="talvern executable (default: $TALVERN_EXE, else on PATH)")
-    ap.add_argument("--timeout", type=float, help="seconds a member may run")
+    add_run_options(ap)
     ap.add_argument("--generations", type=int, help="go on to this many generations "
                     "(default: the plan's)")
-    ap.add_argument("--force", action="store_true", help="replace a study folder of another plan")
-    ap.add_argument("--keep-outputs", action="store_true", help="keep every member's report, "
-                    "tables and NetCDF file (by default they go once the member is scored)")
     ap.add_argument("--validate", nargs="+", type=pathlib.Path, metavar="CASE", default=[],
                     help="case folders not used in the calibration: scored as they are and "
                          "with the best set")
@@ -242,13 +236,13 @@ def _main(args) -> int:
         nonlocal ran
         batch = []
         for x in xs:
-            spec = plan.changes(x) if x is not None else {
+            changes = plan.changes(x) if x is not None else {
                 "parameters": dict(plan.constants["parameters"]),
                 "forcing": dict(plan.constants["forcing"])}
             ms = [Member(f"mb{len(members) + len(batch) * len(plan.sites) + j + 1:05d}",
-                         site.name, site.case, **spec, obs=site.obs)
+                         site.name, site.case, **changes, obs=site.obs)
                   for j, site in enumerate(plan.sites)]
-            batch.append((x, spec, ms))
+            batch.append((x, changes, ms))
         new = [m for _, _, ms in batch for m in ms]
         stat = run(out, new, header, args.engine, args.jobs, args.exe, args.timeout,
                    all_members=members + new)
@@ -257,10 +251,10 @@ def _main(args) -> int:
         for line in report_failed(stat):
             print(line)
         records = []
-        for x, spec, ms in batch:
+        for x, changes, ms in batch:
             rec = {"evaluation": len(evals) + len(records), "generation": generation,
                    "x": None if x is None else [float(v) for v in x],
-                   "values": {**spec["parameters"], **spec["forcing"]},
+                   "values": {**changes["parameters"], **changes["forcing"]},
                    "members": [m.__dict__ for m in ms], "sites": {}, "status": "ok",
                    "message": ""}
             total, wsum = 0.0, 0.0
@@ -371,20 +365,20 @@ def _write_best(out, plan, best, n):
     dest = out / "best"
     if dest.exists():
         shutil.rmtree(dest)
-    spec = {"parameters": {k: v for k, v in best["values"].items()
+    changes = {"parameters": {k: v for k, v in best["values"].items()
                            if k in plan.constants["parameters"]
                            or any(f.name == k and f.table == "parameters" for f in plan.factors)},
             "forcing": {k: v for k, v in best["values"].items()
                         if k in plan.constants["forcing"]
                         or any(f.name == k and f.table == "forcing" for f in plan.factors)}}
     for site in plan.sites:
-        write_member(site.case, spec, dest / site.name)
+        write_member(site.case, changes, dest / site.name)
     lines = [f"# The best of {n} evaluations of {plan.path.name} (objective "
              f"{best['objective']:.4g}, evaluation {best['evaluation']})."]
     for table in ("parameters", "forcing"):
-        if spec[table]:
+        if changes[table]:
             lines.append(f"[{table}]")
-            lines += [f"{_toml_key(k)} = {v!r}" for k, v in spec[table].items()]
+            lines += [f"{_toml_key(k)} = {v!r}" for k, v in changes[table].items()]
     (out / "best.toml").write_text("\n".join(lines) + "\n", encoding="utf-8")
 
 

@@ -79,12 +79,12 @@ class Plan:
     sites: list
 
     def changes(self, u) -> dict:
-        """The member spec of one point u of the unit cube."""
-        spec = {"parameters": dict(self.constants["parameters"]),
-                "forcing": dict(self.constants["forcing"])}
+        """The values a member changes at one point u of the unit cube."""
+        changes = {"parameters": dict(self.constants["parameters"]),
+                   "forcing": dict(self.constants["forcing"])}
         for f, x in zip(self.factors, u):
-            spec[f.table][f.name] = f.value(x)
-        return spec
+            changes[f.table][f.name] = f.value(x)
+        return changes
 
 
 def _factor(table: str, name: str, entry: dict) -> Factor:

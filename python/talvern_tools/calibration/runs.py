@@ -23,6 +23,17 @@ from .outputs import BrokenRun, member_figures
 FIGURES = "figures.json"   # a completed member's figures, so a resumed study reads no run twice
 
 
+def add_run_options(ap):
+    """The options of how a study's members run, shared by its commands."""
+    ap.add_argument("--engine", choices=("local", "parallel", "slurm"), default="local")
+    ap.add_argument("-j", "--jobs", type=int, help="members at once (default: all cores)")
+    ap.add_argument("--exe", help="talvern executable (default: $TALVERN_EXE, else on PATH)")
+    ap.add_argument("--timeout", type=float, help="seconds a member may run")
+    ap.add_argument("--force", action="store_true", help="replace a study folder of another plan")
+    ap.add_argument("--keep-outputs", action="store_true", help="keep every member's report, "
+                    "tables and NetCDF file (by default they go once the member is scored)")
+
+
 def study_folder(out: pathlib.Path, stamp: dict, force: bool, resume: bool = True):
     """Create the study folder, or take up the one there when its design is the same.
 

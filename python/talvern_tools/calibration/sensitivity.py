@@ -41,7 +41,7 @@ from ..ensemble.plan import Member, PlanError
 from . import estimators
 from .factors import check_overlap, read_plan
 from .outputs import UNITS, check_outputs, load_obs
-from .runs import figures, report_failed, run, study_folder, value
+from .runs import add_run_options, figures, report_failed, run, study_folder, value
 
 METHODS = ("morris", "sobol")
 HEAD_KEYS = {"base", "obs", "output", "method", "samples", "trajectories", "levels",
@@ -107,13 +107,7 @@ def _parser():
     ap.add_argument("plan", type=pathlib.Path, metavar="PLAN.toml")
     ap.add_argument("-o", "--output", type=pathlib.Path,
                     help="study folder (default: [sensitivity] output, else beside the plan)")
-    ap.add_argument("--engine", choices=("local", "parallel", "slurm"), default="local")
-    ap.add_argument("-j", "--jobs", type=int, help="members at once (default: all cores)")
-    ap.add_argument("--exe", help="talvern executable (default: $TALVERN_EXE, else on PATH)")
-    ap.add_argument("--timeout", type=float, help="seconds a member may run")
-    ap.add_argument("--force", action="store_true", help="replace a study folder of another plan")
-    ap.add_argument("--keep-outputs", action="store_true", help="keep every member's report, "
-                    "tables and NetCDF file (by default they go once the member is scored)")
+    add_run_options(ap)
     ap.add_argument("-V", "--version", action="version", version=f"talvern_tools {__version__}")
     return ap
 

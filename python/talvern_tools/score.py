@@ -231,12 +231,8 @@ def read_obs_smet(path):
 
 
 def read_obs(path):
-    try:
-        with open(path, encoding="utf-8-sig", errors="replace") as f:
-            head = f.readline()
-    except OSError as e:
-        raise InputError(path, None, None, f"cannot read observations: {e.strerror}")
-    return read_obs_smet(path) if head.startswith("SMET") else read_obs_daily(path)
+    from .casefiles import smet
+    return read_obs_smet(path) if smet.is_smet(path) else read_obs_daily(path)
 
 
 def peak(series):

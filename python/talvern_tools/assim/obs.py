@@ -16,13 +16,12 @@ Times are ISO 8601 on the met file's clock; a date without an hour means
 """
 
 import dataclasses
-import datetime
 import math
 import re
 
 import numpy as np
 
-from ..casefiles import smet
+from ..casefiles import daily, smet
 from ..errors import InputError, ObsError
 
 VARIABLES = ("snd", "snw")  # snow depth (m), snow water equivalent (kg m-2)
@@ -182,23 +181,9 @@ def write_csv(path, obs):
 
 
 def read_daily(path):
-    """Daily observations of the station layout (year month day albedo runoff
-    depth(m) SWE(kg/m2) ...; -99 missing): dates, depth, swe."""
-    dates, depth, swe = [], [], []
+    """Daily observations of the station layout (see casefiles.daily): dates, depth, swe."""
     try:
-        lines = open(path, encoding="utf-8", errors="replace").read().splitlines()
-    except OSError as e:
-        raise ObsError(f"cannot read observations {path}: {e.strerror}")
-    for num, line in enumerate(lines, 1):
-        parts = line.split()
-        if not parts or parts[0].startswith("#"):
-            continue
-        try:
-            d = datetime.date(int(parts[0]), int(parts[1]), int(parts[2]))
-            h, s = float(parts[5]), float(parts[6])
-        except (ValueError, IndexError):
-            raise ObsError(f"{path} line {num}: expected year month day albedo runoff depth SWE ...")
-        dates.append(d)
-        depth.append(math.nan if h == -99.0 else h)
-        swe.append(math.nan if s == -99.0 else s)
-    return dates, np.array(depth), np.array(swe)
+        dates, depth, swe = daily.read_daily(path)
+    except InputError as e:
+        raise ObsError(str(e)) from e
+    return dates, np.array(depth, dtype=float), np.array(swe, dtype=float)

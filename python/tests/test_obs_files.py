@@ -1,6 +1,7 @@
-"""The one SMET reader as each tool calls it: the library call, the
-assimilation's observations and the observations of score (which the viewer,
-the plots and calibration read through)."""
+"""The one SMET reader and the one reader of the daily observation file, as
+each tool calls them: the library call, the assimilation's observations, the
+observations of score (which the viewer, the plots and calibration read
+through) and of the ensemble's gather."""
 
 import datetime
 
@@ -10,6 +11,7 @@ import pytest
 from talvern_tools import score
 from talvern_tools.assim import obs as ao
 from talvern_tools.casefiles import smet
+from talvern_tools.ensemble import gather
 from talvern_tools.errors import ToolError
 
 DT = datetime.datetime
@@ -59,6 +61,52 @@ def test_every_reader_refuses_the_same_files_naming_file_line_field(tmp_path, na
     p.write_text(text)
     with pytest.raises(ToolError) as e:
         READERS[reader](p)
+    message = str(e.value)
+    assert message.startswith(f"{p}, ") and "\n" not in message
+    for w in words:
+        assert w in message
+
+
+DAILY_READERS = {
+    "assimilation": ao.read_daily,
+    "score": score.read_obs,
+    "gather": gather.read_obs,
+}
+
+
+def test_every_tool_reads_the_daily_file_alike(tmp_path):
+    p = tmp_path / "obs_daily.txt"
+    p.write_text("\ufeff# y m d albedo runoff depth SWE tsurf\n2005 12 01 0.8 0 0.30 65 -99\n\n"
+                 "2005 12 02 -99 -99 -99 70.5 -99\n2005 12 03 0.7 0 0.42 -99 271.2 270.0\n")
+    days = [datetime.date(2005, 12, 1), datetime.date(2005, 12, 2), datetime.date(2005, 12, 3)]
+    dates, depth, swe = ao.read_daily(p)
+    assert dates == days
+    np.testing.assert_array_equal(depth, [0.30, np.nan, 0.42])
+    np.testing.assert_array_equal(swe, [65.0, 70.5, np.nan])
+    assert score.read_obs(p) == {days[0]: (65.0, 0.30), days[1]: (70.5, None), days[2]: (None, 0.42)}
+    df = gather.read_obs(p)
+    assert list(df.index.date) == days
+    np.testing.assert_array_equal(df["snd"].values, depth)
+    np.testing.assert_array_equal(df["snw"].values, swe)
+
+
+DAILY_BAD = {
+    "short line": ("2005 12 01 0.8 0 0.30 65\n2005 12 02 0.8 0 0.30\n", ["line 2", "at least 7 values", "found 6"]),
+    "bad date": ("2005 13 01 0.8 0 0.30 65\n", ["line 1", "unreadable date or value"]),
+    "bad depth": ("# head\n2005 12 01 0.8 0 0.3m 65\n", ["line 2", "unreadable date or value",
+                                                       "year month day albedo runoff depth SWE"]),
+    "infinite SWE": ("2005 12 01 0.8 0 0.30 inf\n", ["line 1", "field SWE", "not a finite number"]),
+}
+
+
+@pytest.mark.parametrize("reader", sorted(DAILY_READERS))
+@pytest.mark.parametrize("name", sorted(DAILY_BAD))
+def test_every_tool_refuses_the_same_daily_files_naming_file_and_line(tmp_path, name, reader):
+    text, words = DAILY_BAD[name]
+    p = tmp_path / "obs_daily.txt"
+    p.write_text(text)
+    with pytest.raises(ToolError) as e:
+        DAILY_READERS[reader](p)
     message = str(e.value)
     assert message.startswith(f"{p}, ") and "\n" not in message
     for w in words:

@@ -53,20 +53,6 @@ BAD = {
 }
 
 
-@pytest.mark.parametrize("reader", sorted(READERS))
-@pytest.mark.parametrize("name", sorted(BAD))
-def test_every_reader_refuses_the_same_files_naming_file_line_field(tmp_path, name, reader):
-    text, words = BAD[name]
-    p = tmp_path / "bad.smet"
-    p.write_text(text)
-    with pytest.raises(ToolError) as e:
-        READERS[reader](p)
-    message = str(e.value)
-    assert message.startswith(f"{p}, ") and "\n" not in message
-    for w in words:
-        assert w in message
-
-
 DAILY_READERS = {
     "assimilation": ao.read_daily,
     "score": score.read_obs,
@@ -99,14 +85,19 @@ DAILY_BAD = {
 }
 
 
-@pytest.mark.parametrize("reader", sorted(DAILY_READERS))
-@pytest.mark.parametrize("name", sorted(DAILY_BAD))
-def test_every_tool_refuses_the_same_daily_files_naming_file_and_line(tmp_path, name, reader):
-    text, words = DAILY_BAD[name]
-    p = tmp_path / "obs_daily.txt"
+# (readers, bad files, file name) of each format
+FORMATS = {"SMET": (READERS, BAD, "bad.smet"), "daily": (DAILY_READERS, DAILY_BAD, "obs_daily.txt")}
+
+
+@pytest.mark.parametrize("fmt, name, reader", [(fmt, name, reader) for fmt, (readers, bad, _) in FORMATS.items()
+                                               for name in sorted(bad) for reader in sorted(readers)])
+def test_every_reader_refuses_the_same_files_naming_file_line_field(tmp_path, fmt, name, reader):
+    readers, bad, filename = FORMATS[fmt]
+    text, words = bad[name]
+    p = tmp_path / filename
     p.write_text(text)
     with pytest.raises(ToolError) as e:
-        DAILY_READERS[reader](p)
+        readers[reader](p)
     message = str(e.value)
     assert message.startswith(f"{p}, ") and "\n" not in message
     for w in words:

@@ -79,8 +79,7 @@ int call_getmet(Model& m) {
 void call_flux(Model& m) { flux(m.met, m.st, m.cfg, m.sf, m.flux, m.files.budget); }
 
 void call_diffusion(Model& m) {
-  diffusion(m.col, m.lt, m.pc, m.sf, m.pc.dv0, m.cfg.bp, m.lt.cvice, m.lt.lsrv, m.lt.vfac,
-            m.lt.lvrv, m.lt.cvwat);
+  diffusion(m.col, m.lt, m.pc, m.cfg, m.sf);
 }
 
 void call_thparam(Model& m) { thparam(m.col, m.lt, m.pc, m.st); }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "column/events.h"
 #include "column/state.h"
 #include "files/files.h"
 #include "met/getmet.h"
@@ -65,6 +66,9 @@ struct Model {
   std::optional<WaterBudget> budget_start;
 
   RunFiles files;
+  // What the routines of the current pass recorded, printed by the report at
+  // the end of the pass, before a period's report line and before a stop.
+  Events events;
 
   // The outputs that follow the run (not owned), told of every period end.
   std::vector<RunObserver*> observers;

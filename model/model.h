@@ -13,7 +13,7 @@
 #include "model/energy.h"
 #include "model/observer.h"
 #include "step/converge.h"
-#include "surface/flux.h"
+#include "report/flux.h"
 #include "surface/qturb.h"
 
 namespace talvern {

@@ -31,15 +31,15 @@
 #include "structure/newsnow.h"
 #include "structure/subdivide.h"
 #include "report/events.h"
+#include "report/flux.h"
+#include "report/outfiltrate.h"
 #include "report/write.h"
 #include "report/write2.h"
-#include "surface/flux.h"
 #include "surface/sdsol.h"
 #include "textio/fixedwrite.h"
 #include "textio/quote.h"
 #include "water/filtrate.h"
 #include "water/nlimit.h"
-#include "water/outfiltrate.h"
 
 namespace talvern {
 

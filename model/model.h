@@ -13,6 +13,7 @@
 #include "model/energy.h"
 #include "model/observer.h"
 #include "step/converge.h"
+#include "structure/period_diagnostics.h"
 #include "report/flux.h"
 #include "surface/qturb.h"
 
@@ -69,6 +70,8 @@ struct Model {
   // What the routines of the current pass recorded, printed by the report at
   // the end of the pass, before a period's report line and before a stop.
   Events events;
+  // The diagnostics of the period just ended, for the report and the series.
+  PeriodDiagnostics diag;
 
   // The outputs that follow the run (not owned), told of every period end.
   std::vector<RunObserver*> observers;

@@ -98,9 +98,11 @@ void report_events(Model& m) {
   m.events.clear();
 }
 
-void call_write(Model& m) { write(m.files.report, m.col, m.lt, m.cfg, m.met, m.st, m.rs); }
+void call_write(Model& m) {
+  write(m.files.report, m.col, m.lt, m.cfg, m.met, m.st, m.rs, m.diag);
+}
 
-void call_write2(Model& m) { write2(m.files.report, m.col, m.lt, m.cfg, m.met, m.st, m.rs); }
+void call_write2(Model& m) { write2(m.files.report, m.col, m.lt, m.cfg, m.met, m.st, m.diag); }
 
 // Rain ponding on saturated snow, and snowfall.
 void call_newsnow_rain(Model& m) {
@@ -291,6 +293,7 @@ void print_period(Model& m) {
   report_events(m);
   check_finite(m);
   if (m.cfg.itm > 0) error_statistics(m);
+  m.diag = period_diagnostics(m.col, m.rs);
   if (m.cfg.ioutfmt == 0) {
     call_write(m);
   } else if (m.cfg.ioutfmt >= 2) {

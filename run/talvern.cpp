@@ -146,13 +146,7 @@ void compaction(Model& m) {
   for (int i = c.nsoil + 1; i <= c.n; ++i)
     if (c.fl(i) > 0.001) m.st.iwet = 1;
   if (!(m.met.isnowp > 0 || m.st.nstep == 1 || m.st.iwet == 1)) return;
-  double ovbd = 0.0;  // mass of node i and of every node above it (kg/m^2)
-  for (int i = c.n; i >= c.nsoil + 1; --i) {
-    ovbd += c.mass(i);
-    if (m.lt.lcode(c.ltype(i)) <= 1) {
-      compact(c, m.pc, m.cfg, m.st, i, ovbd);
-    }
-  }
+  compact_column(c, m.lt, m.pc, m.cfg, m.st);
 }
 
 // Solar radiation absorbed by each node.

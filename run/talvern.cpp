@@ -218,13 +218,13 @@ void initial_pass(Model& m) {
 // Densities, melt flags and net outflow on the new level.
 void new_level_update(Model& m) {
   Column& c = m.col;
+  for (int i = c.nsoil + 1; i <= c.n; ++i) {
+    c.flo(i) = c.fl(i);
+    c.dzcmp(i) = c.dzo(i);
+  }
+  density_new_column(c, m.lt);
   for (int i = 1; i <= c.n; ++i) {
     const int k = c.ltype(i);
-    if (i > c.nsoil) {
-      c.flo(i) = c.fl(i);
-      c.dzcmp(i) = c.dzo(i);
-    }
-    density_new(c, m.lt, i);
     if (c.idel(i) == 1) {
       c.ithin(i) = 1;
       if (i > 1) c.ithin(i - 1) = 1;

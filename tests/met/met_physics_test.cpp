@@ -8,6 +8,7 @@
 #include "met/fvapri.h"
 #include "met/fvaprw.h"
 #include "met/insol.h"
+#include "met/metsaved.h"
 #include "met/skyrad.h"
 #include "met/slope.h"
 #include "met/wetbulb.h"
@@ -176,8 +177,28 @@ struct InsolOut {
 InsolOut run_insol(int jday, double h, const Sky& sky, double prcp, double albs,
                    int isolar = 1) {
   InsolOut o;
-  insol(45.0, 0.0, jday, sky.cloud, sky.type, prcp, albs, h, o.q, o.cosz, o.sind, o.cosd,
-        o.tnoon, o.edist, 1, o.qdir, o.qdif, o.hang, isolar);
+  RunConfig cfg;
+  cfg.xlat = 45.0;
+  cfg.xlongc = 0.0;
+  cfg.isolar = isolar;
+  MetState met;
+  met.jday = jday;
+  met.cloud = sky.cloud;
+  met.icltyp = sky.type;
+  met.prcp = prcp;
+  met.newday = 1;
+  MetSaved sv;
+  sv.qdir = o.qdir;
+  sv.qdif = o.qdif;
+  insol(cfg, met, albs, h, o.q, sv);
+  o.cosz = sv.cosz;
+  o.qdir = sv.qdir;
+  o.qdif = sv.qdif;
+  o.hang = sv.hang;
+  o.sind = sv.sind;
+  o.cosd = sv.cosd;
+  o.tnoon = sv.tnoon;
+  o.edist = sv.edist;
   return o;
 }
 
@@ -295,12 +316,45 @@ struct SlopeOut {
 
 SlopeOut run_slope(double cosz, double hang, double sind, double cosd, double q, double qdir,
                    double qdif, double albs, double slope_deg, double azim, double fclear,
-                   const Sky& sky, double fm, double fh, SlopeSaved& sv) {
+                   const Sky& sky, double fm, double fh, SlopeSaved& saved) {
   SlopeOut o;
   o.q = q;
-  slope(o.sinz, cosz, o.dazim, o.coss, o.q, albs, o.qdifs, o.qdirs, sky.cloud, sky.type, fm, fh,
-        fclear, qdir, qdif, o.sins, o.cosdaz, o.qref, hang, azim, cosd, slope_deg, 45.0, sind,
-        sv);
+  RunConfig cfg;
+  cfg.slope = slope_deg;
+  cfg.azim = azim;
+  cfg.xlat = 45.0;
+  MetState met;
+  met.cloud = sky.cloud;
+  met.icltyp = sky.type;
+  met.fclear = fclear;
+  MetSaved sv;
+  sv.hang = hang;
+  sv.sind = sind;
+  sv.cosd = cosd;
+  sv.qdir = qdir;
+  sv.qdif = qdif;
+  sv.fm = fm;
+  sv.fh = fh;
+  // the outputs start from the sentinels
+  sv.sinz = o.sinz;
+  sv.dazim = o.dazim;
+  sv.coss = o.coss;
+  sv.qdifs = o.qdifs;
+  sv.qdirs = o.qdirs;
+  sv.sins = o.sins;
+  sv.cosdaz = o.cosdaz;
+  sv.qref = o.qref;
+  sv.slope = saved;
+  slope(cfg, met, cosz, albs, o.q, sv);
+  saved = sv.slope;
+  o.sinz = sv.sinz;
+  o.dazim = sv.dazim;
+  o.coss = sv.coss;
+  o.qdifs = sv.qdifs;
+  o.qdirs = sv.qdirs;
+  o.sins = sv.sins;
+  o.cosdaz = sv.cosdaz;
+  o.qref = sv.qref;
   return o;
 }
 

@@ -35,7 +35,6 @@ from .errors import InputError
 from .casefiles import report
 from .casefiles.metfile import century
 
-MISSING = -99.0
 # A cover below these amounts counts as melted out: the daily mean of the
 # model rarely reaches exactly zero on the day the last node goes.
 SWE_THRESHOLD = 1.0  # kg/m^2
@@ -186,32 +185,15 @@ def unfinished(path):
 
 def read_obs_daily(path):
     """Observed SWE and depth by date from the daily file: {date: (swe or None, depth or None)}."""
-    try:
-        with open(path, encoding="utf-8-sig", errors="replace") as f:
-            lines = f.readlines()
-    except OSError as e:
-        raise InputError(path, None, None, f"cannot read observations: {e.strerror}")
-    obs = {}
-    for num, line in enumerate(lines, 1):
-        parts = line.split()
-        if not parts or parts[0].startswith("#"):
-            continue
-        if len(parts) < 7:
-            raise InputError(path, num, None, f"expected at least 7 values, got {len(parts)}")
-        try:
-            y, m, d = int(parts[0]), int(parts[1]), int(parts[2])
-            depth, swe = float(parts[5]), float(parts[6])
-            date = datetime.date(y, m, d)
-        except ValueError:
-            raise InputError(path, num, None, "unreadable date or value")
-
-        def keep(v):
-            return None if abs(v - MISSING) < 1e-9 else v
-
-        obs[date] = (keep(swe), keep(depth))
-    if not obs:
+    from .casefiles.daily import read_daily
+    dates, depth, swe = read_daily(path)
+    if not dates:
         raise InputError(path, None, None, "no data lines in the observations")
-    return obs
+
+    def keep(v):
+        return None if math.isnan(v) else v
+
+    return {d: (keep(s), keep(h)) for d, h, s in zip(dates, depth, swe)}
 
 
 def read_obs_smet(path):
@@ -231,12 +213,8 @@ def read_obs_smet(path):
 
 
 def read_obs(path):
-    try:
-        with open(path, encoding="utf-8-sig", errors="replace") as f:
-            head = f.readline()
-    except OSError as e:
-        raise InputError(path, None, None, f"cannot read observations: {e.strerror}")
-    return read_obs_smet(path) if head.startswith("SMET") else read_obs_daily(path)
+    from .casefiles import smet
+    return read_obs_smet(path) if smet.is_smet(path) else read_obs_daily(path)
 
 
 def peak(series):

@@ -495,11 +495,10 @@ PassResult pass(Model& m) {
     if (!m.watch.kept_short) st.dt = cfg.dtmin;
   }
   if (st.init < 1) {  // met values within the period
-    subtime(met, st, cfg, st.repeat || m.solver_retry);
+    subtime(met, st, cfg);
     // Each period takes exactly the rain it books: no half of the last one.
     if (st.nstep == 1) c.uo(c.n + 1) = -1000.0 * met.rainrate;
   }
-  m.solver_retry = false;
   if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // ponding
   if (met.snowrate > 0.0) call_newsnow_snow(m);  // snowfall
   if (c.n > nd - 1)  // node capacity
@@ -527,7 +526,7 @@ PassResult pass(Model& m) {
     const double dt_tried = st.dt;
     if (call_thermal(m) == 1) {  // heat equation
       reset(c, m.lt, st);
-      m.solver_retry = true;
+      if (st.outcome == StepOutcome::accepted) st.outcome = StepOutcome::rejected_by_solver;
       return rejected(m, dt_tried);
     }
     energy_solved(m);
@@ -537,7 +536,8 @@ PassResult pass(Model& m) {
     fz(c.z, c.dz, c.hsnow, c.nsoil, c.n);  // node heights
     converge(c, m.lt, m.pc, met, cfg, st, m.conv, m.files.report);  // judge the step
     if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // budget table line
-    if (st.repeat) return rejected(m, dt_tried);  // rejected by the step control
+    if (st.outcome == StepOutcome::rejected_by_convergence)
+      return rejected(m, dt_tried);  // rejected by the step control
     m.watch.rejected = 0;
     energy_step(m, m.conv.forced);
     for (int i = 1; i <= c.n; ++i) m.budget.vapour += c.vdiv(i) * st.dto;

@@ -22,7 +22,8 @@ void newsnow(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, Step
   const double rhovol = dens > 0.0 ? dens : rhonw;
   const double dzrate = rhovol > 0.0 ? 1000.0 * rate / rhovol : 0.0;
 
-  const bool start = st.newnode || (!st.repeat && met.ionset == 1);
+  const bool start =
+      st.newnode || (st.outcome != StepOutcome::rejected_by_convergence && met.ionset == 1);
 
   if (!start) {
     st.inew = 0;

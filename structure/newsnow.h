@@ -11,7 +11,8 @@ namespace talvern {
 // the step) into the top node as a mass source dmdt and a thickness growth
 // dzdt, or starts a new top node for it: when st.newnode is set, or when
 // precipitation has just begun (met.ionset = 1) and the step is not a repeat
-// (st.repeat, a rejection by the step control).
+// of a step the step control rejected (st.outcome; a rejection by the heat
+// solver alone does not count).
 // The new material has bulk density rhonw and liquid density rholnw; rholnw
 // of 900 or more makes it a node of water. A top node counts as full (sets
 // st.newnode) once its thickness reaches dzthr, and a water-fed one at once.

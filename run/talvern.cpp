@@ -175,7 +175,7 @@ void water_flow(Model& m) {
                                std::to_string(bot) + " up to node " + std::to_string(top) +
                                ", not within nodes 1 to " + std::to_string(c.n) +
                                " bottom up");
-      filtrate(c, m.lt, m.pc, m.met, m.sf, m.st, bot, top, m.pc.dzmin);
+      filtrate(c, m.lt, m.pc, m.met, m.sf, m.st, bot, top);
     }
     if (m.cfg.ioutfl == 1) {
       outfiltrate(m.files.outflow, m.rs.ifout, m.fs, c, m.lt, m.met.ihour, m.st.dtsum,

@@ -165,8 +165,7 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
     sv.rgr = std::sqrt(0.5 * c.d(c.n));
     sv.avisd = 1.0 - 2.0 * sv.rgr;
     sv.anird = 0.85447 * std::exp(-21.23 * sv.rgr);
-    zen(met.jday, h, cfg.xlat, cfg.xlongc, sv.cosz, sv.sind, sv.cosd, sv.tnoon, met.newday,
-        sv.hang);
+    zen(cfg, met, h, sv);
     sv.mu = std::max(sv.cosz, 0.0);
     sv.avisb = sv.avisd + (mu0 - sv.mu) * 1.575 * sv.rgr;
     sv.anirb = sv.anird + (mu0 - sv.mu) * (2.4 * sv.rgr + 0.12);

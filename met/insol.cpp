@@ -64,7 +64,7 @@ void insol(const RunConfig& cfg, const MetState& met, double albs, double h, dou
   double& qdir = sv.qdir;
   double& qdif = sv.qdif;
   q = 0.0;
-  zen(jday, h, cfg.xlat, cfg.xlongc, cosz, sv.sind, sv.cosd, sv.tnoon, newday, sv.hang);
+  zen(cfg, met, h, sv);
   if (newday == 1) {
     const double f = 1.0001399 + 0.0167261 * std::cos(2.0 * pi * (jday - 2) / 365.242);
     edist = f * f;

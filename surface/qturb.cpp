@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "column/state.h"
-#include "textio/fixedwrite.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -26,7 +25,7 @@ constexpr int maxpass = 50;
 
 void qturb(const Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
            const MetState& met, SfcFlux& sf, double ts, double es, QturbSaved& saved,
-           std::ostream& report, std::ostream& console) {
+           Events& events) {
   // The surface is the top node and its layer type.
   const int k = c.ltype(c.n);
   const std::array<double, 4>& hgt = cfg.hgt;
@@ -43,7 +42,7 @@ void qturb(const Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig
   double& logz0 = lt.logz0(k);
   for (int i = 1; i <= 3; ++i) {
     if (hgt[static_cast<std::size_t>(i)] <= hsnow) {
-      freewrite(console, {"  **Met Instruments Are Not Above Snow!!**"});
+      events.add(EventKind::InstrumentsBuried);
       const double lowest = std::min({hgt[1], hgt[2], hgt[3]});
       char detail[200];
       std::snprintf(detail, sizeof detail,
@@ -145,7 +144,7 @@ void qturb(const Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig
       }
       if (m > 2 && std::fabs(rho) < 0.01) break;
       if (m > maxpass) {
-        freewrite(report, {"Convergence problem in QTURB"});
+        events.add(EventKind::TurbulenceUnconverged);
         break;
       }
 

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <array>
-#include <ostream>
 
+#include "column/events.h"
 #include "column/state.h"
 
 namespace talvern {
@@ -29,12 +29,12 @@ struct QturbSaved {
 // positive (the met reader keeps it at 0.3 m/s or more). Also sets
 // sf.rhoair = 100*bp/(287*tkair) and, over snow (lcode = 1), rewrites the
 // top layer type's logz0, logzh, logze (which are read otherwise). A call
-// that does not converge in 50 passes writes one notice line to `report` and
-// keeps its last values. An instrument at or below the snow surface stops
-// the run.
+// that does not converge in 50 passes records it in `events` and keeps its
+// last values. An instrument at or below the snow surface stops the run,
+// recorded in `events` first.
 void qturb(const Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
            const MetState& met, SfcFlux& sf, double ts, double es, QturbSaved& saved,
-           std::ostream& report, std::ostream& console);
+           Events& events);
 
 // Stable profile correction psi(zeta) of Beljaars and Holtslag.
 double dutch(double zeta);

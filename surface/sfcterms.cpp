@@ -23,7 +23,7 @@ void bare_soil_latent(const Column& c, const LayerTypes& lt, SfcFlux& sf, int k)
 
 void sfcterms_first(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& cfg,
                     const MetState& met, SfcFlux& sf, const StepCtl& st, QturbSaved& qs,
-                    std::ostream& report, std::ostream& console) {
+                    Events& events) {
   const int n = c.n;
   const int k = c.ltype(n);
   const double em = lt.em(k);
@@ -55,7 +55,7 @@ void sfcterms_first(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& c
 
   // 2-3. Exchange coefficients at the estimate.
   sf.esest = fvapri(sf.tsest, 100.0, pc.e0);
-  qturb(c, lt, pc, cfg, met, sf, sf.tsest, sf.esest, qs, report, console);
+  qturb(c, lt, pc, cfg, met, sf, sf.tsest, sf.esest, qs, events);
 
   // 4. Snow-free surface: the surface soil type exchanges vapour freely.
   if (n <= c.nsoil) {
@@ -84,15 +84,14 @@ void sfcterms_first(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& c
 }
 
 void sfcterms_second(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& cfg,
-                     const MetState& met, SfcFlux& sf, QturbSaved& qs, std::ostream& report,
-                     std::ostream& console) {
+                     const MetState& met, SfcFlux& sf, QturbSaved& qs, Events& events) {
   const int n = c.n;
   const int k = c.ltype(n);
   const double em = lt.em(k);
   const double tn = c.t(n);
 
   sf.es = fvapri(tn, 100.0, pc.e0);
-  qturb(c, lt, pc, cfg, met, sf, tn, sf.es, qs, report, console);
+  qturb(c, lt, pc, cfg, met, sf, tn, sf.es, qs, events);
   sf.sigt3 = pc.sigma * tn * tn * tn;
   sf.qlwnet = (met.qli - sf.sigt3 * tn) * em;
   if (n <= c.nsoil) bare_soil_latent(c, lt, sf, k);

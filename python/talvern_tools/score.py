@@ -40,43 +40,6 @@ from .casefiles.metfile import century
 SWE_THRESHOLD = 1.0  # kg/m^2
 DEPTH_THRESHOLD = 0.01  # m
 
-# Column layout of a period line before the '|': I2 year, I4 day of year,
-# 1X, I3 hour, I3 minute.
-YEAR_COLS = (0, 2)
-JDAY_COLS = (2, 6)
-# After the '|': F11.3 swe, F11.3 depth, F11.3 outflow, F13.1 cold content.
-RIGHT_WIDTHS = (11, 11, 11, 13)
-
-
-def _int_field(text, cols):
-    """Integer of a fixed-width field, or None when blank or overflowed."""
-    s = text[cols[0]:cols[1]].strip()
-    if not s or "*" in s:
-        return None
-    try:
-        return int(s)
-    except ValueError:
-        return None
-
-
-def _right_values(text):
-    """SWE and depth after the '|', by fixed widths, else by blanks."""
-    vals = []
-    pos = 0
-    for w in RIGHT_WIDTHS[:2]:
-        vals.append(text[pos:pos + w].strip())
-        pos += w
-    try:
-        return float(vals[0]), float(vals[1])
-    except ValueError:
-        parts = text.split()
-        if len(parts) >= 2:
-            try:
-                return float(parts[0]), float(parts[1])
-            except ValueError:
-                pass
-    return None
-
 
 def daily_means(samples):
     """{date: (swe, depth)} of (date, swe, depth) samples; None values are left out."""
@@ -109,9 +72,8 @@ def read_report(path, year0=None):
     year = None
     prev_jday = None
     for num, left, right in lines:
-        jday = _int_field(left, JDAY_COLS)
-        yy = _int_field(left, YEAR_COLS)
-        vals = _right_values(right)
+        yy, jday, _, _ = report.date_fields(left)
+        vals = report.swe_depth(right)
         if jday is None or vals is None or not 1 <= jday <= 366:
             continue
         if any(math.isnan(v) for v in vals):

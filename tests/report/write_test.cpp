@@ -95,7 +95,7 @@ struct HeaderCase {
   }
   std::string run() {
     std::ostringstream os;
-    write(os, c, lt, cfg, met, st, rs);
+    write(os, c, lt, cfg, met, st, rs, period_diagnostics(c, rs));
     return os.str();
   }
 };
@@ -302,7 +302,7 @@ struct ProfileCase {
   }
   std::string run() {
     std::ostringstream os;
-    write(os, c, lt, cfg, met, st, rs);
+    write(os, c, lt, cfg, met, st, rs, period_diagnostics(c, rs));
     return os.str();
   }
 };

@@ -1,12 +1,12 @@
 #include <cmath>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "surface/qturb.h"
 #include "textio/stop.h"
+#include "tests/support/event_text.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ struct Case {
 
   // Calls qturb for a one-node column whose node is of this surface's layer
   // type (cpair 1000, rw 461.296), and takes the results back.
-  void call(QturbSaved& saved, std::ostream& rep, std::ostream& con) {
+  void call(QturbSaved& saved, talvern::Events& events) {
     using namespace talvern;
     auto c = std::make_unique<Column>();
     c->n = 1;
@@ -52,7 +52,7 @@ struct Case {
     sf.hlat = hlat;
     sf.hsen = hsen;
     sf.rhoair = rhoair;
-    qturb(*c, lt, pc, cfg, met, sf, ts, es, saved, rep, con);
+    qturb(*c, lt, pc, cfg, met, sf, ts, es, saved, events);
     hlat = sf.hlat;
     hsen = sf.hsen;
     rhoair = sf.rhoair;
@@ -61,10 +61,10 @@ struct Case {
     logze = lt.logze(1);
   }
   void run(QturbSaved& saved) {
-    std::ostringstream rep, con;
-    call(saved, rep, con);
-    report = rep.str();
-    console = con.str();
+    talvern::Events events;
+    call(saved, events);
+    report = talvern::test::report_text(events);
+    console = talvern::test::console_text(events);
   }
   void run() {
     QturbSaved saved;
@@ -278,10 +278,11 @@ TEST(QturbFailures, InstrumentBuriedInSnowStops) {
   }
   Case c;
   c.hsnow = 2.5;
-  std::ostringstream rep, con;
+  talvern::Events events;
   QturbSaved saved;
-  EXPECT_THROW(c.call(saved, rep, con), talvern::RunStop);
-  EXPECT_EQ(con.str(), "   **Met Instruments Are Not Above Snow!!**\n");
+  EXPECT_THROW(c.call(saved, events), talvern::RunStop);
+  EXPECT_EQ(talvern::test::console_text(events), "   **Met Instruments Are Not Above Snow!!**\n");
+  EXPECT_EQ(talvern::test::report_text(events), "");
 }
 
 }  // namespace

@@ -42,11 +42,8 @@ def read_compact_report(path) -> pd.DataFrame:
     times, snw, snd = [], [], []
     for _, left, right in report.period_lines(path):
         values = report.swe_depth(right)
-        try:
-            yy, jday, hh, mm = (int(x) for x in left.split()[:4])
-        except ValueError:
-            continue
-        if values is None:
+        yy, jday, hh, mm = report.date_fields(left)
+        if None in (yy, jday, hh, mm) or values is None:
             continue
         a, b = values
         times.append(datetime.datetime(century(yy), 1, 1)

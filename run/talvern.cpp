@@ -105,13 +105,11 @@ void call_write2(Model& m) { write2(m.files.report, m.col, m.lt, m.cfg, m.met, m
 
 // Rain ponding on saturated snow, and snowfall.
 void call_newsnow_rain(Model& m) {
-  newsnow(m.col, m.lt, m.pc, m.met, m.st, m.events, m.met.rainrate, m.met.rainrateo, 0.01,
-          1000.0, m.lt.ssdry, 0.001, 0.0, 1000.0);
+  newsnow(m.col, m.lt, m.pc, m.met, m.st, m.events, ponding_rain(m.met, m.lt));
 }
 
 void call_newsnow_snow(Model& m) {
-  newsnow(m.col, m.lt, m.pc, m.met, m.st, m.events, m.met.snowrate, m.met.snowrateo,
-          m.pc.dznew, m.met.bnsnow, m.lt.ssdry, m.met.dnsnow, m.cfg.ssrsnow, m.met.blsnow);
+  newsnow(m.col, m.lt, m.pc, m.met, m.st, m.events, snowfall(m.met, m.lt, m.pc, m.cfg));
 }
 
 void call_subdivide(Model& m) {
@@ -528,8 +526,7 @@ PassResult pass_steps(Model& m) {
   if (st.inew < 1) water_flow(m);  // percolation
   call_diffusion(m);  // vapour diffusion
   grain_growth(m);
-  mass_update(c, m.lt, m.pc, met, st, m.events, m.rs.ubpass, m.rs.emptied,
-              cfg.dtmin);
+  mass_update(c, m.lt, m.pc, cfg, met, st, m.rs, m.events);
   conductivity(c, m.lt, m.pc, st);
   call_thparam(m);  // heat-equation coefficients
   PassResult result = PassResult::Initial;

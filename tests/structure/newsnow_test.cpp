@@ -31,13 +31,15 @@ class StructureNewSnow : public ::testing::Test {
   // Snowfall on a step with the given outcome of the step last tried.
   void snow(double rate, StepOutcome last = StepOutcome::accepted) {
     s.st.outcome = last;
-    newsnow(s.c, s.lt, s.pc, s.met, s.st, events, rate, rate, s.pc.dznew, bnsnow, s.lt.ssdry,
-            dnsnow, 0.04, blsnow);
+    newsnow(s.c, s.lt, s.pc, s.met, s.st, events,
+            {.rate = rate, .rateo = rate, .dzthr = s.pc.dznew, .rhonw = bnsnow, .rholnw = blsnow,
+             .ssnw = s.lt.ssdry, .ssrnw = 0.04, .dnw = dnsnow});
   }
   void rain(double rate, double rateo) {
     s.st.outcome = StepOutcome::accepted;
-    newsnow(s.c, s.lt, s.pc, s.met, s.st, events, rate, rateo, 0.01, 1000.0, s.lt.ssdry, 0.001,
-            0.0, 1000.0);
+    s.met.rainrate = rate;
+    s.met.rainrateo = rateo;
+    newsnow(s.c, s.lt, s.pc, s.met, s.st, events, ponding_rain(s.met, s.lt));
   }
 };
 

@@ -158,8 +158,7 @@ void solar_absorption(Model& m) {
   Column& c = m.col;
   const int n = c.n;
   if (m.met.qsnet > 0.0 && c.nosnow == 0) {
-    sdsol(c.sabs, c.d, c.mass, c.strans, 30.0, n - m.lt.nnode(m.lt.ln), n, m.met.qsnet,
-          m.cfg.bext, m.events);
+    sdsol(c, m.lt, m.met, m.cfg, m.events);
   } else {
     for (int i = 1; i <= n + 1; ++i) c.sabs(i) = 0.0;
     if (m.met.qsnet > 0.0) c.sabs(n) = m.met.qsnet;

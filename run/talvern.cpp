@@ -33,6 +33,7 @@
 #include "report/events.h"
 #include "report/flux.h"
 #include "report/outfiltrate.h"
+#include "report/run_budget.h"
 #include "report/write.h"
 #include "report/write2.h"
 #include "surface/sdsol.h"
@@ -608,7 +609,8 @@ void closing(Model& m) {
   m.budget.base += m.rs.uflow;  // water of a period not yet printed
   m.rs.uflow = 0.0;
   write_budget(*m.files.console,
-               m.budget_start ? budget_piece(m.budget, *m.budget_start) : m.budget, m.col);
+               m.budget_start ? budget_piece(m.budget, *m.budget_start) : m.budget,
+               column_water(m.col));
   write_energy(*m.files.console, m.energy.run);
   // The error line when measured temperatures were compared.
   if (m.cfg.itm > 0) {

@@ -4,14 +4,14 @@
 #include <sstream>
 
 #include "structure/subdivide.h"
-#include "tests/structure/structure_fixture.h"
+#include "tests/support/column.h"
 #include "textio/fixedwrite.h"
 #include "textio/stop.h"
 
 namespace talvern {
 namespace {
 
-using structure_test::SnowColumn;
+using test::SnowColumn;
 
 class StructureSubdivide : public ::testing::Test {
  protected:

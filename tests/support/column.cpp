@@ -125,7 +125,7 @@ void SnowColumn::add_soil(double t, double bw, double dz) {
   c.ssr(i) = 0.05;
   c.sso(i) = 0.0;
   c.do_(i) = 0.0001;
-  density_old(c, lt, pc, i);
+  density_old(c, lt, i);
   sync(i);
 }
 
@@ -141,7 +141,7 @@ void SnowColumn::add_snow(double t, double bw, double dz, double dgrain) {
   c.sso(i) = lt.ssdry;
   c.do_(i) = dgrain;
   c.bdm(i) = 200.0;
-  density_old(c, lt, pc, i);
+  density_old(c, lt, i);
   sync(i);
   c.nosnow = 0;
 }

@@ -14,7 +14,7 @@ constexpr double restart_margin = 1.100000023841858;  // 1.1 held in single prec
 
 int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
             const SfcFlux& sf, StepCtl& st, double dtmin, double dzmin, double errtallowd,
-            std::ostream& console) {
+            Events& events) {
   const int n = c.n;
   const double dt = st.dt;
   SolveArr b, cc, x;  // rows of the system, written before they are read
@@ -132,7 +132,7 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState
       const double blthaw = fliquid(c.bw(i), lt.tdthaw(k), lt.bwmin(k), lt.abnd43(k),
                                     lt.tdthaw13(k), lt.flthaw(k));
       if (ftemp(c, lt, st, i, x(i), blfrz, blthaw, dtmin, errtallowd, canrestart,
-                console) == 1)
+                events) == 1)
         return 1;
     } else {
       // Crossing the whole melt zone in one step skips its latent heat.

@@ -8,7 +8,7 @@
 #include "report/write.h"
 #include "model/budget.h"
 #include "state/state_file.h"
-#include "surface/flux.h"
+#include "report/flux.h"
 
 namespace talvern {
 

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 #include "heat/dblcurve.h"
 #include "step/reset.h"
 #include "structure/fliquid.h"
 #include "tests/support/column.h"
+#include "tests/support/event_text.h"
 
 using namespace talvern;
 
@@ -26,7 +26,7 @@ class HeatFtemp : public ::testing::Test {
   }
   int run(double x, double blfrz, double blthaw, bool canrestart, double dtmin = 30.0,
           double errt = 0.05) {
-    return rejected(ftemp(c, lt, st, 2, x, blfrz, blthaw, dtmin, errt, canrestart, console));
+    return rejected(ftemp(c, lt, st, 2, x, blfrz, blthaw, dtmin, errt, canrestart, events));
   }
   // A rejection is followed by the step's reset, as the pass does.
   int rejected(int ret) {
@@ -37,7 +37,7 @@ class HeatFtemp : public ::testing::Test {
   LayerTypes lt;
   Column c;
   StepCtl st;
-  std::ostringstream console;
+  Events events;
 };
 
 TEST_F(HeatFtemp, SnowClosedForm) {
@@ -140,19 +140,19 @@ TEST_F(HeatFtemp, NewtonWithoutConvergenceWarnsAndRejects) {
   c.ithin(2) = 1;
   for (double dtmin : {30.0, 0.5}) {
     st.dt = 60.0;
-    std::ostringstream out;
+    Events out;
     const int ret = rejected(ftemp(c, lt, st, 2, 5.0, 0.0, 1e9, dtmin, 0.0, false, out));
     EXPECT_EQ(ret, 1);
-    EXPECT_EQ(out.str(), " ** Warning it > 200 in ftemp **\n");
+    EXPECT_EQ(test::console_text(out), " ** Warning it > 200 in ftemp **\n");
     EXPECT_DOUBLE_EQ(st.dt, std::min(dtmin, 1.0));
     EXPECT_EQ(c.ithin(2), 0);
   }
   // A step already at min(dtmin, 1) would be retried unchanged and fail for
   // ever: it keeps the last iterate instead, with the warning, and goes on.
   st.dt = 1.0;
-  std::ostringstream out;
+  Events out;
   EXPECT_EQ(ftemp(c, lt, st, 2, 5.0, 0.0, 1e9, 30.0, 0.0, false, out), 0);
-  EXPECT_EQ(out.str(), " ** Warning it > 200 in ftemp **\n");
+  EXPECT_EQ(test::console_text(out), " ** Warning it > 200 in ftemp **\n");
   EXPECT_DOUBLE_EQ(st.dt, 1.0);
   EXPECT_TRUE(std::isfinite(c.t(2)));
   EXPECT_LT(c.t(2), 273.15);

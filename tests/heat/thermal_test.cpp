@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 #include "heat/fbb.h"
 #include "heat/thparam.h"
 #include "step/reset.h"
 #include "tests/support/column.h"
+#include "tests/support/event_text.h"
 
 using namespace talvern;
 
@@ -48,7 +48,7 @@ class HeatThermal : public ::testing::Test {
   }
   // A rejection is followed by the step's reset, as the pass does.
   int solve(double dtmin = 30.0) {
-    const int ret = thermal(c, lt, pc, met, sf, st, dtmin, 0.002, 0.05, console);
+    const int ret = thermal(c, lt, pc, met, sf, st, dtmin, 0.002, 0.05, events);
     if (ret == 1) reset(c, lt, st);
     return ret;
   }
@@ -58,7 +58,7 @@ class HeatThermal : public ::testing::Test {
   MetState met;
   SfcFlux sf;
   StepCtl st;
-  std::ostringstream console;
+  Events events;
 };
 
 TEST_F(HeatThermal, UniformColumnWithoutExchangeStaysUniform) {

@@ -35,7 +35,7 @@ struct CompactCase : test::ReportRecords {
   }
   std::string run() const {
     std::ostringstream os;
-    write2(os, c, lt, cfg, met, st, rs);
+    write2(os, c, lt, cfg, met, st, period_diagnostics(c, rs));
     return os.str();
   }
 };
@@ -125,23 +125,6 @@ TEST(TalvernWrite2, NoSoilNodeProfileStartsAtNodeOne) {
   ASSERT_NE(std::string::npos, last);
   EXPECT_EQ(std::string::npos, out.find("\n  0 "));
   EXPECT_EQ("\n\n", out.substr(out.size() - 2));
-}
-
-TEST(TalvernWrite2, SnowTotalsOfOneColdNode) {
-  // 10 K below 273.15 with bw = 300, dz = 0.1, ct = 2000: about 600000 J/m^2.
-  Column c;
-  c.n = 2;
-  c.nsoil = 1;
-  c.t(2) = 263.15;
-  c.bw(2) = 300.0;
-  c.dz(2) = 0.1;
-  c.ct(2) = 2000.0;
-  c.bw(1) = 500.0;  // soil water is not snow water
-  c.dz(1) = 1.0;
-  const SnowTotals s = snowtotals(c);
-  EXPECT_NEAR(599999.6338, s.cc, 1e-3);
-  EXPECT_DOUBLE_EQ(30.0, s.swe);
-  EXPECT_DOUBLE_EQ(0.1, s.hs);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ struct HeaderCase : test::ReportRecords {
   }
   std::string run() {
     std::ostringstream os;
-    write(os, c, lt, cfg, met, st, rs);
+    write(os, c, lt, cfg, met, st, rs, period_diagnostics(c, rs));
     return os.str();
   }
 };
@@ -267,7 +267,7 @@ struct ProfileCase : test::ReportRecords {
   }
   std::string run() {
     std::ostringstream os;
-    write(os, c, lt, cfg, met, st, rs);
+    write(os, c, lt, cfg, met, st, rs, period_diagnostics(c, rs));
     return os.str();
   }
 };

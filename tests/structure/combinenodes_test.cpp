@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 #include "structure/combinenodes.h"
 #include "structure/combo.h"
@@ -10,6 +9,7 @@
 #include "structure/polythirdorder.h"
 #include "structure/rtsafe.h"
 #include "tests/support/column.h"
+#include "tests/support/event_text.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -67,7 +67,7 @@ TEST(StructureRootFinder, StopsAfterOneHundredIterations) {
 class StructureCombine : public ::testing::Test {
  protected:
   SnowColumn s;
-  std::ostringstream report;
+  Events events;
   RunConfig cfg;  // ssrsnow 0.04
   RunStats rs;
   double& uflow = rs.uflow;  // water across the base of the snow (kg/m^2)
@@ -85,7 +85,7 @@ class StructureCombine : public ::testing::Test {
     }
   }
   void combine() {
-    combinenodes(s.c, s.lt, s.pc, cfg, s.met, s.st, rs, report);
+    combinenodes(s.c, s.lt, s.pc, cfg, s.met, s.st, rs, events);
   }
 };
 
@@ -99,12 +99,12 @@ TEST_F(StructureCombine, ThinNodeMergesWithItsThinnerSnowNeighbour) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.line);
     s = SnowColumn();
-    report.str("");
+    events.clear();
     build(k.below, 0.001, k.above, 0.01);
     const int hi = k.lo + 1;
     const double mlo = s.c.mass(k.lo), mhi = s.c.mass(hi);
     combine();
-    EXPECT_EQ(report.str(), k.line);
+    EXPECT_EQ(test::report_text(events), k.line);
     EXPECT_EQ(s.c.n, 5);
     EXPECT_EQ(s.c.nold, 6);
     EXPECT_EQ(s.lt.nnode(2), 3);
@@ -117,7 +117,7 @@ TEST_F(StructureCombine, ThinNodeMergesWithItsThinnerSnowNeighbour) {
 TEST_F(StructureCombine, LowestSnowNodeNeverMergesIntoSoil) {
   build(0.001, 0.002, 0.03, 0.01);  // node 3 thin; node 4 is not thin
   combine();
-  EXPECT_EQ(report.str(), " Nodes    4 AND   3 combined into   3\n");
+  EXPECT_EQ(test::report_text(events), " Nodes    4 AND   3 combined into   3\n");
 }
 
 TEST_F(StructureCombine, ThinTopNodeStaysWhileSnowFallsOrWhileAPond) {
@@ -125,7 +125,7 @@ TEST_F(StructureCombine, ThinTopNodeStaysWhileSnowFallsOrWhileAPond) {
   s.met.snowrate = 1e-6;
   combine();
   EXPECT_EQ(s.c.n, 6);
-  EXPECT_EQ(report.str(), "");
+  EXPECT_EQ(test::report_text(events), "");
   EXPECT_EQ(s.st.dt, 60.0);
 
   s.met.snowrate = 0.0;
@@ -136,7 +136,7 @@ TEST_F(StructureCombine, ThinTopNodeStaysWhileSnowFallsOrWhileAPond) {
   s.c.ipond(6) = 0;
   combine();
   EXPECT_EQ(s.c.n, 5);
-  EXPECT_EQ(report.str(), " Nodes    6 AND   5 combined into   5\n");
+  EXPECT_EQ(test::report_text(events), " Nodes    6 AND   5 combined into   5\n");
 }
 
 TEST_F(StructureCombine, MergeKeepsWaterAndEnthalpy) {
@@ -161,7 +161,7 @@ TEST_F(StructureCombine, MergeKeepsWaterAndEnthalpy) {
   const double mc = c.mass(3) + c.mass(4);
 
   combine();
-  ASSERT_EQ(report.str(), " Nodes    4 AND   3 combined into   3\n");
+  ASSERT_EQ(test::report_text(events), " Nodes    4 AND   3 combined into   3\n");
   EXPECT_NEAR(test::water(c, 1, c.n), w0, 1e-13 * w0);
   EXPECT_NEAR(c.mass(3), mc, 1e-15);
   EXPECT_NEAR(c.bwo(3) * c.dzo(3), mc, 1e-15);
@@ -288,7 +288,7 @@ TEST_F(StructureCombine, MeltedNodeIsMergedEvenWhenThick) {
   c.idel(4) = 1;
   const double w0 = test::water(c, 1, c.n);
   combine();
-  EXPECT_EQ(report.str(), " Node    4 is totally melted and combined into node   3\n");
+  EXPECT_EQ(test::report_text(events), " Node    4 is totally melted and combined into node   3\n");
   EXPECT_EQ(c.n, 5);
   EXPECT_NEAR(test::water(c, 1, c.n), w0, 1e-13 * w0);
   // the melt water warmed the node below
@@ -344,7 +344,7 @@ TEST_F(StructureCombine, LastSnowNodeGoneLeavesBareSoil) {
   s.c.uo(4) = -3e-5;
   uflow = -0.25;
   combine();
-  EXPECT_EQ(report.str(), " All snow is gone\n");
+  EXPECT_EQ(test::report_text(events), " All snow is gone\n");
   EXPECT_NEAR(uflow, -0.35, 1e-15);  // its 0.1 kg/m^2 drain at the base of the snow
   EXPECT_EQ(s.c.n, 2);
   EXPECT_EQ(s.c.nosnow, 1);
@@ -363,7 +363,7 @@ TEST_F(StructureCombine, ColumnWithoutSoilMergesNodeOneUpward) {
   s.add_snow(269.0, 200.0, 0.02);
   s.add_snow(270.0, 200.0, 0.02);
   combine();
-  EXPECT_EQ(report.str(), " Nodes    2 AND   1 combined into   1\n");
+  EXPECT_EQ(test::report_text(events), " Nodes    2 AND   1 combined into   1\n");
   EXPECT_EQ(s.c.n, 2);
 }
 
@@ -371,7 +371,7 @@ TEST_F(StructureCombine, NothingThinNothingDone) {
   build(0.02, 0.02, 0.02, 0.01);
   combine();
   EXPECT_EQ(s.c.n, 6);
-  EXPECT_EQ(report.str(), "");
+  EXPECT_EQ(test::report_text(events), "");
   EXPECT_EQ(s.st.dt, 60.0);
 }
 

@@ -1,4 +1,4 @@
-#include "surface/flux.h"
+#include "report/flux.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "surface/flux.h"
+#include "report/flux.h"
 
 namespace {
 

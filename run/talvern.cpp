@@ -218,7 +218,7 @@ void initial_pass(Model& m) {
   m.st.pdone = true;
   m.st.nstep = 0;
   sf.qsurf = sf.qtop1 * c.to(n) + sf.qtop0;
-  if (m.cfg.iprint != 0) call_flux(m);
+  if (m.cfg.ibudget != 0) call_flux(m);
   m.st.init = 0;
 }
 
@@ -405,7 +405,7 @@ void startup(Model& m, const std::filesystem::path& dir) {
 
   // 6. Print option: tens digit the report style, units digit the budget table.
   cfg.ioutfmt = cfg.iprint / 10;
-  cfg.iprint = cfg.iprint - 10 * cfg.ioutfmt;
+  cfg.ibudget = cfg.iprint - 10 * cfg.ioutfmt;
 
   // 7. Layer-type constants.
   calconstant(c, lt, cfg, pc, *files.console);
@@ -550,7 +550,7 @@ PassResult pass_steps(Model& m) {
     new_level_update(m);  // new level
     fz(c.z, c.dz, c.hsnow, c.nsoil, c.n);  // node heights
     converge(c, m.lt, m.pc, met, cfg, st, m.conv, m.events);  // judge the step
-    if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // budget table line
+    if (cfg.ibudget != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // budget table line
     if (st.repeat) return rejected(m, dt_tried);  // rejected by the step control
     m.watch.rejected = 0;
     energy_step(m, m.conv.forced);

@@ -62,7 +62,7 @@ int ftemp(Column& c, const LayerTypes& lt, StepCtl& st, int i, double x,
     const double zone = lt.tthaw(k) - lt.tfrz(k);
     double y = c.td13(i) * c.td13(i);
     // f'(0) = 0 would divide by zero: a node whose recorded depression is 0
-    // (a mend of that degenerate start) begins at the top of the zone.
+    // begins at the top of the zone.
     if (y <= 0.0) y = std::pow(lt.tdthaw(k), 2.0 / 3.0);
     int it = 0;
     double ynew = y;

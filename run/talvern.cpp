@@ -33,6 +33,7 @@
 #include "report/events.h"
 #include "report/flux.h"
 #include "report/outfiltrate.h"
+#include "report/run_budget.h"
 #include "report/write.h"
 #include "report/write2.h"
 #include "surface/sdsol.h"
@@ -214,7 +215,7 @@ void initial_pass(Model& m) {
   m.st.pdone = true;
   m.st.nstep = 0;
   sf.qsurf = sf.qtop1 * c.to(n) + sf.qtop0;
-  if (m.cfg.iprint != 0) call_flux(m);
+  if (m.cfg.ibudget != 0) call_flux(m);
   m.st.init = 0;
 }
 
@@ -401,7 +402,7 @@ void startup(Model& m, const std::filesystem::path& dir) {
 
   // 6. Print option: tens digit the report style, units digit the budget table.
   cfg.ioutfmt = cfg.iprint / 10;
-  cfg.iprint = cfg.iprint - 10 * cfg.ioutfmt;
+  cfg.ibudget = cfg.iprint - 10 * cfg.ioutfmt;
 
   // 7. Layer-type constants.
   calconstant(c, lt, cfg, pc, *files.console);
@@ -544,7 +545,7 @@ PassResult pass_steps(Model& m) {
     new_level_update(m);  // new level
     fz(c.z, c.dz, c.hsnow, c.nsoil, c.n);  // node heights
     converge(c, m.lt, m.pc, met, cfg, st, m.conv, m.events);  // judge the step
-    if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // budget table line
+    if (cfg.ibudget != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // budget table line
     if (st.outcome == StepOutcome::rejected_by_convergence)
       return rejected(m, dt_tried);  // rejected by the step control
     m.watch.rejected = 0;
@@ -604,7 +605,8 @@ void closing(Model& m) {
   m.budget.base += m.rs.uflow;  // water of a period not yet printed
   m.rs.uflow = 0.0;
   write_budget(*m.files.console,
-               m.budget_start ? budget_piece(m.budget, *m.budget_start) : m.budget, m.col);
+               m.budget_start ? budget_piece(m.budget, *m.budget_start) : m.budget,
+               column_water(m.col));
   write_energy(*m.files.console, m.energy.run);
   // The error line when measured temperatures were compared.
   if (m.cfg.itm > 0) {

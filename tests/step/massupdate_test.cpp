@@ -7,13 +7,13 @@
 
 #include "step/massupdate.h"
 #include "structure/compact.h"
-#include "tests/structure/structure_fixture.h"
+#include "tests/support/column.h"
 #include "tests/support/event_text.h"
 
 namespace talvern {
 namespace {
 
-using structure_test::SnowColumn;
+using test::SnowColumn;
 
 TEST(MassUpdate, MeltingTopNodeKeepsAPositiveThicknessAndItsWater) {
   // A top node of 0.2 kg/m^2 in 0.01 m that is nearly all liquid, bulk ice

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "structure/newsnow.h"
-#include "tests/structure/structure_fixture.h"
+#include "tests/support/column.h"
 #include "tests/support/event_text.h"
 #include "textio/fixedwrite.h"
 #include "textio/stop.h"
@@ -12,7 +12,7 @@
 namespace talvern {
 namespace {
 
-using structure_test::SnowColumn;
+using test::SnowColumn;
 
 class StructureNewSnow : public ::testing::Test {
  protected:
@@ -174,7 +174,7 @@ TEST_F(StructureNewSnow, SnowfallPeriodAddsExactlyItsPrecipitation) {
   // One hour of 2e-6 m/s at 100 kg/m^3 in 300 s steps: 2e-5 m/s of depth,
   // so a node fills in about 7 steps; 1000*2e-6*3600 = 7.2 kg/m^2 in all.
   auto& c = s.c;
-  const double w0 = structure_test::water(c, 1, c.n);
+  const double w0 = test::water(c, 1, c.n);
   s.met.ionset = 1;
   s.st.dt = 300.0;
   for (int step = 0; step < 12; ++step) {
@@ -191,7 +191,7 @@ TEST_F(StructureNewSnow, SnowfallPeriodAddsExactlyItsPrecipitation) {
     c.dzdt(n) = 0.0;
     s.met.ionset = 0;
   }
-  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0 + 7.2, 1e-12);
+  EXPECT_NEAR(test::water(c, 1, c.n), w0 + 7.2, 1e-12);
   EXPECT_EQ(c.n, 5);  // started at onset, filled, and a second one started
   EXPECT_NEAR(c.bwo(4), 100.0, 1e-9);
   EXPECT_NEAR(c.bwo(5), 100.0, 1e-9);

@@ -87,8 +87,7 @@ void call_diffusion(Model& m) {
 void call_thparam(Model& m) { thparam(m.col, m.lt, m.pc, m.st); }
 
 int call_thermal(Model& m) {
-  return thermal(m.col, m.lt, m.pc, m.met, m.sf, m.st, m.cfg.dtmin, m.pc.dzmin, m.cfg.errtallowd,
-                 m.events);
+  return thermal(m.col, m.lt, m.pc, m.cfg, m.met, m.sf, m.st, m.events);
 }
 
 // The lines of what the pass's routines recorded, in their order.

@@ -48,7 +48,10 @@ class HeatThermal : public ::testing::Test {
   }
   // A rejection is followed by the step's reset, as the pass does.
   int solve(double dtmin = 30.0) {
-    const int ret = thermal(c, lt, pc, met, sf, st, dtmin, 0.002, 0.05, events);
+    RunConfig cfg;
+    cfg.dtmin = dtmin;
+    cfg.errtallowd = 0.05;
+    const int ret = thermal(c, lt, pc, cfg, met, sf, st, events);  // dzmin 0.002
     if (ret == 1) reset(c, lt, st);
     return ret;
   }

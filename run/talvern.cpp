@@ -209,7 +209,7 @@ void initial_pass(Model& m) {
   const int n = c.n;
   if (c.nsoil < n) sf.qgrnd = -(c.to(c.nsoil + 1) - c.to(c.nsoil)) * c.akn(c.nsoil + 1);
   old(c, m.met, sf, m.st);
-  fbb(c.akn, c.to, c.sabs, c.acv, sf.qtop1 * c.to(n) + sf.qtop0, c.bbo, n, sf.qnbot, c.nsoil);
+  fbb(c, Level::old_level, sf.qtop1 * c.to(n) + sf.qtop0, sf.qnbot);
   m.st.dtsum = 0.0;
   m.st.pdone = true;
   m.st.nstep = 0;

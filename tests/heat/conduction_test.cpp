@@ -71,7 +71,7 @@ SlabResult run_slab(int n) {
   for (int m = 0; m < steps; ++m) {
     thparam(c, lt, pc, st);
     double qnbot = 0.0;
-    fbb(c.akn, c.to, c.sabs, c.acv, 0.0, c.bbo, n, qnbot, c.nsoil);
+    fbb(c, Level::old_level, 0.0, qnbot);
     EXPECT_EQ(thermal(c, lt, pc, cfg, met, sf, st, events), 0);
     for (int i = 1; i <= n; ++i) c.to(i) = c.t(i);
   }

@@ -13,6 +13,7 @@ import concurrent.futures
 import json
 import os
 import pathlib
+import select
 import shutil
 import signal
 import subprocess
@@ -164,18 +165,42 @@ def _wait_usage(proc: subprocess.Popen, timeout: float | None):
     end = None if timeout is None else time.monotonic() + timeout
     delay = 0.002
     peak = None
-    while True:
-        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-        if pid == proc.pid:
-            proc.returncode = os.waitstatus_to_exitcode(status)
-            return usage, peak
-        seen = _peak_rss_kb(proc.pid)
-        if seen is not None:
-            peak = max(peak or 0, seen)
-        if end is not None and time.monotonic() > end:
-            raise subprocess.TimeoutExpired(proc.args, timeout)
-        time.sleep(delay)
-        delay = min(2 * delay, 0.05)
+    exited = _exit_waiter(proc.pid)
+    try:
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid == proc.pid:
+                proc.returncode = os.waitstatus_to_exitcode(status)
+                return usage, peak
+            seen = _peak_rss_kb(proc.pid)
+            if seen is not None:
+                peak = max(peak or 0, seen)
+            if end is not None and time.monotonic() > end:
+                raise subprocess.TimeoutExpired(proc.args, timeout)
+            exited(delay)
+            delay = min(2 * delay, 0.05)
+    finally:
+        exited(None)
+
+
+def _exit_waiter(pid: int):
+    """wait(seconds): sleeps that long, or less when the process ends first
+    (so that the member's slot is free as soon as the model has ended);
+    wait(None) lets go of what it holds. A plain sleep where the system cannot
+    tell a process's end (no pidfd)."""
+    try:
+        fd = os.pidfd_open(pid)
+    except (AttributeError, OSError):
+        return lambda seconds: seconds is not None and time.sleep(seconds)
+    poller = select.poll()
+    poller.register(fd, select.POLLIN)
+
+    def wait(seconds):
+        if seconds is None:
+            os.close(fd)
+        else:
+            poller.poll(seconds * 1000.0)
+    return wait
 
 
 def _main_thread() -> bool:

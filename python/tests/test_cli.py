@@ -48,5 +48,10 @@ def test_the_interpreter_is_checked_without_importing_the_libraries(tmp_path):
     assert r.returncode == 0, r.stderr
     assert "talvern_tools" in r.stdout and "imported: []" in r.stdout
     # one of them missing: the command goes, unchanged, to the other interpreter
-    r = _dispatch(tmp_path, LIBRARIES + ("no_such_library_here",), "ensemble", "status", "x")
+    missing = LIBRARIES + ("no_such_library_here",)
+    r = _dispatch(tmp_path, missing, "ensemble", "status", "x")
     assert r.stdout.strip() == "handed over: -m talvern_tools ensemble status x", r.stdout + r.stderr
+    # except a member's task, which needs none of them and runs here
+    r = _dispatch(tmp_path, missing, "ensemble", "task", "--exe", "/bin/true", str(tmp_path / "x"))
+    assert r.returncode == 1 and "handed over" not in r.stdout, r.stdout
+    assert "not a case folder" in r.stderr and "imported: []" in r.stdout

@@ -9,7 +9,6 @@ of a list file, never inside a shell line.
 
 from __future__ import annotations
 
-import concurrent.futures
 import json
 import os
 import pathlib
@@ -18,7 +17,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 from ..errors import EngineError
@@ -39,6 +37,7 @@ def find_exe(exe=None) -> str:
 
 def has_netcdf(exe: str) -> bool:
     """Whether the model takes a case folder and writes NetCDF (`--netcdf FILE`)."""
+    import tempfile
     with tempfile.TemporaryDirectory() as tmp:
         try:
             r = subprocess.run([exe, "--help"], cwd=tmp, capture_output=True, text=True,
@@ -225,7 +224,9 @@ def pending(folders) -> list[pathlib.Path]:
 
 
 def _task_argv(exe: str, timeout, netcdf: bool) -> list[str]:
-    argv = [sys.executable, "-m", "talvern_tools", "ensemble", "task", "--exe", exe,
+    # -S: without the site packages, which the task does not need (the
+    # package comes by PYTHONPATH), the interpreter starts in half the time.
+    argv = [sys.executable, "-S", "-m", "talvern_tools", "ensemble", "task", "--exe", exe,
             "--netcdf" if netcdf else "--no-netcdf", "--skip-done"]
     if timeout:
         argv += ["--timeout", f"{timeout:g}"]
@@ -261,6 +262,7 @@ def run_members(folders, engine: str = "local", jobs: int | None = None, exe=Non
         netcdf = has_netcdf(exe)
     jobs = jobs or os.cpu_count() or 1
     if engine == "local":
+        import concurrent.futures
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
             list(pool.map(lambda f: run_task(f, exe, timeout, netcdf, skip_done=True), folders))
     elif engine == "parallel":

@@ -1,6 +1,9 @@
 #include "heat/diffusion.h"
 
 #include <cmath>
+#include <cstddef>
+
+#include "numerics/vexp.h"
 
 namespace talvern {
 
@@ -16,9 +19,10 @@ double face_flux(double dvlo, double dvhi, double tlo, double thi, double dzlo, 
 }
 }  // namespace
 
-void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const SfcFlux& sf,
-               double dv0, double bp, double cvice, double lsrv, const TypeArr<double>& vfac,
-               double lvrv, double cvwat) {
+void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
+               const SfcFlux& sf) {
+  const double cvice = lt.cvice, lsrv = lt.lsrv, cvwat = lt.cvwat, lvrv = lt.lvrv;
+  const TypeArr<double>& vfac = lt.vfac;
   const int n = c.n;
   const int nsoil = c.nsoil;
   const int ktop = c.ltype(n);
@@ -30,8 +34,16 @@ void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const SfcFl
     return;
   }
 
-  // Diffusion and storage terms of every node.
-  const double dvref = (1000.0 / bp) * dv0;  // diffusivity at tref (m^2/s)
+  // Diffusion and storage terms of every node. The saturation vapour
+  // density's exp is taken for all nodes in one batch first (over ice, or over
+  // water in a wet node); nodes that carry no vapour discard theirs.
+  double e[nd + 1];  // exp(-L/(rw T)) of node i at e[i - 1]
+  for (int i = 1; i <= n; ++i) {
+    const double to = c.to(i);
+    e[i - 1] = c.vliq(i) > vliq_wet ? -lvrv / to : -lsrv / to;
+  }
+  vexp(e, e, static_cast<std::size_t>(n));
+  const double dvref = (1000.0 / cfg.bp) * pc.dv0;  // diffusivity at tref (m^2/s)
   for (int i = 1; i <= n; ++i) {
     const int k = c.ltype(i);
     if (c.ss(i) >= 1.0 || c.por(i) <= 0.0 || lt.lcode(k) != 1) {
@@ -43,12 +55,11 @@ void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const SfcFl
     const double to = c.to(i);
     const double q = to / tref;
     const double De = dvref * (q * q * q * q * q * q);
-    double s = 0.0;  // d(saturation vapour density)/dT
-    if (c.vliq(i) > vliq_wet) {
-      s = cvwat * std::exp(-lvrv / to) * (lvrv / to - 1.0) / (to * to);
-    } else {
-      s = cvice * std::exp(-lsrv / to) * (lsrv / to - 1.0) / (to * to);
-    }
+    const bool wet = c.vliq(i) > vliq_wet;
+    const double cv = wet ? cvwat : cvice;
+    const double lrv = wet ? lvrv : lsrv;
+    // d(saturation vapour density)/dT
+    const double s = cv * e[i - 1] * (lrv / to - 1.0) / (to * to);
     c.dvap(i) = De * s;
     c.vstor(i) = (c.epor(i) - c.vliq(i)) * s;
   }

@@ -6,7 +6,6 @@
 #include "structure/density.h"
 #include "structure/nodeslot.h"
 #include "structure/nmelt.h"
-#include "textio/fixedwrite.h"
 
 namespace talvern {
 
@@ -23,9 +22,9 @@ void close_top(Column& c) {
 
 }  // namespace
 
-void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, StepCtl& st,
-                  std::ostream& report, double dzmin, double asnow, double tthawsn,
-                  double tfrzsn, double ssrsnow, double& uflow) {
+void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
+                  MetState& met, StepCtl& st, RunStats& rs, Events& events) {
+  const double dzmin = pc.dzmin;
   // The first snow node, from the bottom, that must go.
   int i = 0;
   for (int k = c.nsoil + 1; k <= c.n; ++k) {
@@ -50,13 +49,13 @@ void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met,
       // nold is set to the count before the drop so that the slot cleared
       // below is the dropped node's even when a split earlier in this pass
       // left nold one lower (otherwise nold equals n here already).
-      uflow -= c.mass(c.n);
+      rs.uflow -= c.mass(c.n);
       c.nold = c.n;
       c.n -= 1;
       lt.nnode(ln) = 0;
       c.nosnow = 1;
       met.ionset = 1;
-      fwrite(report, "(' All snow is gone')");
+      events.add(EventKind::SnowGone);
       close_top(c);
       return;
     }
@@ -76,23 +75,23 @@ void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met,
   c.nold = c.n;
   c.n -= 1;
 
-  if (c.idel(i) < 1) {
-    fwrite(report, "(' Nodes ',I4,' AND',I4,' combined into',I4)", {hi, lo, lo});
-  } else {
-    fwrite(report, "(' Node ',I4,' is totally melted and combined into',' node',I4)", {i, lo});
-  }
+  events.add(c.idel(i) < 1 ? EventKind::NodesCombined : EventKind::NodeMeltedOut,
+             c.idel(i) < 1 ? hi : i, lo);
 
-  combo(c, pc, lo, hi, asnow);
+  combo(c, pc, lo, hi);
   lt.nnode(ln) -= 1;
-  c.melt(lo) = nmelt(c.to(lo), tthawsn, tfrzsn);
+  c.melt(lo) = nmelt(c.to(lo), lt.tthawsn, lt.tfrzsn);
 
   // Derived densities of the merged node, as a snow node on the old level.
-  double td13 = c.td13(lo);
-  int idel = 0;
-  density(c.to(lo), c.bwo(lo), c.td(lo), td13, c.fl(lo), c.blo(lo), c.bi(lo), c.bt(lo),
-          c.mass(lo), 0.0, 0.0, 0.0, asnow, 0, c.dzo(lo), c.dlf(lo), c.sso(lo), pc.rhoi,
-          ssrsnow, c.por(lo), 0.0, lt.lcode(c.ltype(lo)), idel, c.epor(lo), c.ipond(lo),
-          c.vice(lo), c.vliq(lo), pc.rhow);
+  // The merged node keeps its td13, and a merged node at the melting point
+  // is not flagged again here.
+  DensityMaterial snow;
+  snow.afree = pc.asnow;
+  snow.ssr = cfg.ssrsnow;
+  snow.lcode = lt.lcode(c.ltype(lo));
+  const double td13 = c.td13(lo);
+  (void)density(c, lo, Level::old_level, snow, 0);
+  c.td13(lo) = td13;
 
   // The merged node keeps both levels equal, or a saturated one would lose
   // the water of node hi in the next mass update.

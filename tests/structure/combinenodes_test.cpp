@@ -2,19 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 #include "structure/combinenodes.h"
 #include "structure/combo.h"
+#include "structure/density.h"
 #include "structure/polythirdorder.h"
 #include "structure/rtsafe.h"
-#include "tests/structure/structure_fixture.h"
+#include "tests/support/column.h"
+#include "tests/support/event_text.h"
 #include "textio/stop.h"
 
 namespace talvern {
 namespace {
 
-using structure_test::SnowColumn;
+using test::SnowColumn;
 
 // (x-1)(x-2)(x-3) = x^3 - 6x^2 + 11x - 6
 TEST(StructureRootFinder, CubicValueAndSlope) {
@@ -66,8 +67,10 @@ TEST(StructureRootFinder, StopsAfterOneHundredIterations) {
 class StructureCombine : public ::testing::Test {
  protected:
   SnowColumn s;
-  std::ostringstream report;
-  double uflow = 0.0;  // water across the base of the snow (kg/m^2)
+  Events events;
+  RunConfig cfg;  // ssrsnow 0.04
+  RunStats rs;
+  double& uflow = rs.uflow;  // water across the base of the snow (kg/m^2)
 
   void build(double dz3, double dz4, double dz5, double dz6) {
     s.add_soil(270.0, 300.0, 0.1);
@@ -82,8 +85,7 @@ class StructureCombine : public ::testing::Test {
     }
   }
   void combine() {
-    combinenodes(s.c, s.lt, s.pc, s.met, s.st, report, s.pc.dzmin, s.pc.asnow, s.lt.tthawsn,
-                 s.lt.tfrzsn, 0.04, uflow);
+    combinenodes(s.c, s.lt, s.pc, cfg, s.met, s.st, rs, events);
   }
 };
 
@@ -97,12 +99,12 @@ TEST_F(StructureCombine, ThinNodeMergesWithItsThinnerSnowNeighbour) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.line);
     s = SnowColumn();
-    report.str("");
+    events.clear();
     build(k.below, 0.001, k.above, 0.01);
     const int hi = k.lo + 1;
     const double mlo = s.c.mass(k.lo), mhi = s.c.mass(hi);
     combine();
-    EXPECT_EQ(report.str(), k.line);
+    EXPECT_EQ(test::report_text(events), k.line);
     EXPECT_EQ(s.c.n, 5);
     EXPECT_EQ(s.c.nold, 6);
     EXPECT_EQ(s.lt.nnode(2), 3);
@@ -115,7 +117,7 @@ TEST_F(StructureCombine, ThinNodeMergesWithItsThinnerSnowNeighbour) {
 TEST_F(StructureCombine, LowestSnowNodeNeverMergesIntoSoil) {
   build(0.001, 0.002, 0.03, 0.01);  // node 3 thin; node 4 is not thin
   combine();
-  EXPECT_EQ(report.str(), " Nodes    4 AND   3 combined into   3\n");
+  EXPECT_EQ(test::report_text(events), " Nodes    4 AND   3 combined into   3\n");
 }
 
 TEST_F(StructureCombine, ThinTopNodeStaysWhileSnowFallsOrWhileAPond) {
@@ -123,7 +125,7 @@ TEST_F(StructureCombine, ThinTopNodeStaysWhileSnowFallsOrWhileAPond) {
   s.met.snowrate = 1e-6;
   combine();
   EXPECT_EQ(s.c.n, 6);
-  EXPECT_EQ(report.str(), "");
+  EXPECT_EQ(test::report_text(events), "");
   EXPECT_EQ(s.st.dt, 60.0);
 
   s.met.snowrate = 0.0;
@@ -134,7 +136,7 @@ TEST_F(StructureCombine, ThinTopNodeStaysWhileSnowFallsOrWhileAPond) {
   s.c.ipond(6) = 0;
   combine();
   EXPECT_EQ(s.c.n, 5);
-  EXPECT_EQ(report.str(), " Nodes    6 AND   5 combined into   5\n");
+  EXPECT_EQ(test::report_text(events), " Nodes    6 AND   5 combined into   5\n");
 }
 
 TEST_F(StructureCombine, MergeKeepsWaterAndEnthalpy) {
@@ -150,17 +152,17 @@ TEST_F(StructureCombine, MergeKeepsWaterAndEnthalpy) {
   c.dzo(4) = 0.001;
   c.dzo(5) = 0.5;  // node 4 merges downward
   for (int i = 3; i <= 4; ++i) {
-    density_old(c, s.lt, s.pc, i);
+    density_old(c, s.lt, i);
     s.sync(i);
   }
   const double ci = c.ci(3);  // 7.8*268.15 - 13.3 = 2078.27, used for both
-  const double w0 = structure_test::water(c, 1, c.n);
-  const double h0 = structure_test::enthalpy(c, 3, 4, ci, 100.0, s.pc.lf);
+  const double w0 = test::water(c, 1, c.n);
+  const double h0 = test::enthalpy(c, 3, 4, ci, 100.0, s.pc.lf);
   const double mc = c.mass(3) + c.mass(4);
 
   combine();
-  ASSERT_EQ(report.str(), " Nodes    4 AND   3 combined into   3\n");
-  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
+  ASSERT_EQ(test::report_text(events), " Nodes    4 AND   3 combined into   3\n");
+  EXPECT_NEAR(test::water(c, 1, c.n), w0, 1e-13 * w0);
   EXPECT_NEAR(c.mass(3), mc, 1e-15);
   EXPECT_NEAR(c.bwo(3) * c.dzo(3), mc, 1e-15);
 
@@ -202,7 +204,7 @@ TEST_F(StructureCombine, ComboSumsInTheirWrittenOrder) {
   c.do_(3) = 3e-4;
   c.do_(4) = 2e-4;
   c.ci(3) = 2100.0;
-  combo(c, s.pc, 3, 4, 100.0);
+  combo(c, s.pc, 3, 4);
   EXPECT_EQ(c.to(3), 269.4189436712613);
   EXPECT_EQ(c.fl(3), 7.18347673644236e-06);
   EXPECT_EQ(c.do_(3), 0.00028737864077669903);
@@ -225,7 +227,7 @@ TEST_F(StructureCombine, MergeOfANodeThatIsNotANumberSaysWhichAndWhat) {
     s.c.to(4) = k.t4;
     s.c.mass(4) = k.m4;
     try {
-      combo(s.c, s.pc, 3, 4, 100.0);
+      combo(s.c, s.pc, 3, 4);
       ADD_FAILURE() << "no stop: " << k.second;
     } catch (const RunStop& e) {
       EXPECT_EQ(std::string(e.what()),
@@ -284,11 +286,11 @@ TEST_F(StructureCombine, MeltedNodeIsMergedEvenWhenThick) {
   c.bwo(4) = m4 / 1e-12;
   c.fl(4) = 1.0;
   c.idel(4) = 1;
-  const double w0 = structure_test::water(c, 1, c.n);
+  const double w0 = test::water(c, 1, c.n);
   combine();
-  EXPECT_EQ(report.str(), " Node    4 is totally melted and combined into node   3\n");
+  EXPECT_EQ(test::report_text(events), " Node    4 is totally melted and combined into node   3\n");
   EXPECT_EQ(c.n, 5);
-  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
+  EXPECT_NEAR(test::water(c, 1, c.n), w0, 1e-13 * w0);
   // the melt water warmed the node below
   EXPECT_GT(c.to(3), 268.0);
 }
@@ -299,19 +301,19 @@ TEST_F(StructureCombine, MeltWaterDenserThanWaterWidensTheNodeInsteadOfVanishing
   // node 3 thin and dense (0.001 m of 900 kg/m^3); node 4 melted, 0.5 kg/m^2
   c.bwo(3) = 900.0;
   c.dzo(3) = 0.001;
-  density_old(c, s.lt, s.pc, 3);
+  density_old(c, s.lt, 3);
   c.to(4) = 273.15;
   c.mass(4) = 0.5;
   c.dzo(4) = 1e-12;
   c.bwo(4) = 0.5e12;
   c.fl(4) = 1.0;
   c.idel(4) = 1;
-  const double w0 = structure_test::water(c, 1, c.n);
+  const double w0 = test::water(c, 1, c.n);
   combine();
   // (0.9 + 0.5)/0.001 = 1400 kg/m^3 would exceed water: 1000 over 0.0014 m
   EXPECT_NEAR(c.bwo(3), 1000.0, 1e-9);
   EXPECT_NEAR(c.dzo(3), 0.0014, 1e-15);
-  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
+  EXPECT_NEAR(test::water(c, 1, c.n), w0, 1e-13 * w0);
 }
 
 TEST_F(StructureCombine, NodeFoldedBelowZeroThicknessKeepsItsWaterWhenMerged) {
@@ -327,12 +329,12 @@ TEST_F(StructureCombine, NodeFoldedBelowZeroThicknessKeepsItsWaterWhenMerged) {
   c.mass(4) = 0.5;
   c.fl(4) = 1.0;
   c.idel(4) = 1;
-  const double w0 = structure_test::water(c, 1, c.n);
+  const double w0 = test::water(c, 1, c.n);
   const double m3 = c.mass(3);
   combine();
   EXPECT_NEAR(c.bwo(3), 1000.0, 1e-9);
   EXPECT_NEAR(c.dzo(3), (m3 + 0.5) / 1000.0, 1e-15);
-  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
+  EXPECT_NEAR(test::water(c, 1, c.n), w0, 1e-13 * w0);
 }
 
 TEST_F(StructureCombine, LastSnowNodeGoneLeavesBareSoil) {
@@ -342,7 +344,7 @@ TEST_F(StructureCombine, LastSnowNodeGoneLeavesBareSoil) {
   s.c.uo(4) = -3e-5;
   uflow = -0.25;
   combine();
-  EXPECT_EQ(report.str(), " All snow is gone\n");
+  EXPECT_EQ(test::report_text(events), " All snow is gone\n");
   EXPECT_NEAR(uflow, -0.35, 1e-15);  // its 0.1 kg/m^2 drain at the base of the snow
   EXPECT_EQ(s.c.n, 2);
   EXPECT_EQ(s.c.nosnow, 1);
@@ -361,7 +363,7 @@ TEST_F(StructureCombine, ColumnWithoutSoilMergesNodeOneUpward) {
   s.add_snow(269.0, 200.0, 0.02);
   s.add_snow(270.0, 200.0, 0.02);
   combine();
-  EXPECT_EQ(report.str(), " Nodes    2 AND   1 combined into   1\n");
+  EXPECT_EQ(test::report_text(events), " Nodes    2 AND   1 combined into   1\n");
   EXPECT_EQ(s.c.n, 2);
 }
 
@@ -369,7 +371,7 @@ TEST_F(StructureCombine, NothingThinNothingDone) {
   build(0.02, 0.02, 0.02, 0.01);
   combine();
   EXPECT_EQ(s.c.n, 6);
-  EXPECT_EQ(report.str(), "");
+  EXPECT_EQ(test::report_text(events), "");
   EXPECT_EQ(s.st.dt, 60.0);
 }
 

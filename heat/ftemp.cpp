@@ -18,9 +18,9 @@ int reject(StepCtl& st, double dtnew, const char* why) {
 
 }  // namespace
 
-int ftemp(Column& c, const LayerTypes& lt, StepCtl& st, int i, double x,
-          double blfrz, double blthaw, double dtmin, double errtallowd, bool canrestart,
-          Events& events) {
+int ftemp(Column& c, const LayerTypes& lt, const RunConfig& cfg, StepCtl& st, int i,
+          double x, double blfrz, double blthaw, bool canrestart, Events& events) {
+  const double dtmin = cfg.dtmin, errtallowd = cfg.errtallowd;
   const int k = c.ltype(i);
   const double dt = st.dt;
   const double bw = c.bw(i);
@@ -62,7 +62,7 @@ int ftemp(Column& c, const LayerTypes& lt, StepCtl& st, int i, double x,
     const double zone = lt.tthaw(k) - lt.tfrz(k);
     double y = c.td13(i) * c.td13(i);
     // f'(0) = 0 would divide by zero: a node whose recorded depression is 0
-    // (a mend of that degenerate start) begins at the top of the zone.
+    // begins at the top of the zone.
     if (y <= 0.0) y = std::pow(lt.tdthaw(k), 2.0 / 3.0);
     int it = 0;
     double ynew = y;

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "heat/fbb.h"
 #include "heat/thparam.h"
 #include "step/reset.h"
-#include "tests/heat/heat_setup.h"
+#include "tests/support/column.h"
 #include "tests/support/event_text.h"
 
 using namespace talvern;
@@ -16,13 +17,20 @@ namespace {
 
 TEST(HeatFbb, HandComputedHalfBalance) {
   // Soil node 1 under snow nodes 2 and 3 with water percolating.
-  NodeArr<double> akn, T, sabs, acv, bb;
+  auto col = std::make_unique<Column>();
+  col->n = 3;
+  col->nsoil = 1;
+  NodeArr<double>& akn = col->akn;
+  NodeArr<double>& T = col->t;
+  NodeArr<double>& sabs = col->sabs;
+  NodeArr<double>& acv = col->acv;
+  const NodeArr<double>& bb = col->bb;
   akn(2) = 2; akn(3) = 3;
   acv(2) = 0.5; acv(3) = 0.25;
   T(1) = 270; T(2) = 265; T(3) = 260;
   sabs(2) = 10; sabs(3) = 20;
   double qnbot = 0;
-  fbb(akn, T, sabs, acv, 5.0, bb, 3, qnbot, 1);
+  fbb(*col, Level::new_level, 5.0, qnbot);
   // Node 1: qup = (265-270)*2 = -10, nothing below: bb1 = -10.
   EXPECT_DOUBLE_EQ(bb(1), -10.0);
   // Node 2: qup = (260-265)*3 + 0.25*260 = 50; the water leaving the snow
@@ -36,9 +44,7 @@ TEST(HeatFbb, HandComputedHalfBalance) {
 class HeatThermal : public ::testing::Test {
  protected:
   void SetUp() override {
-    lt.ln = 2;
-    heattest::soil_type(lt, 1, pc, 0.2);
-    heattest::snow_type(lt, 2, pc);
+    test::soil_and_snow_types(lt, pc);
     st.dt = 600.0;
   }
   // Thermal parameters and the old-level half fluxes, as the main loop has
@@ -46,11 +52,14 @@ class HeatThermal : public ::testing::Test {
   void prepare() {
     thparam(c, lt, pc, st);
     double qnbot = 0.0;
-    fbb(c.akn, c.to, c.sabs, c.acv, sf.qtop1 * c.to(c.n) + sf.qtop0, c.bbo, c.n, qnbot, c.nsoil);
+    fbb(c, Level::old_level, sf.qtop1 * c.to(c.n) + sf.qtop0, qnbot);
   }
   // A rejection is followed by the step's reset, as the pass does.
   int solve(double dtmin = 30.0) {
-    const int ret = thermal(c, lt, pc, met, sf, st, dtmin, 0.002, 0.05, events);
+    RunConfig cfg;
+    cfg.dtmin = dtmin;
+    cfg.errtallowd = 0.05;
+    const int ret = thermal(c, lt, pc, cfg, met, sf, st, events);  // dzmin 0.002
     if (ret == 1) reset(c, lt, st);
     return ret;
   }
@@ -69,7 +78,7 @@ TEST_F(HeatThermal, UniformColumnWithoutExchangeStaysUniform) {
   const double dz[] = {0, 0.3, 0.2, 0.1, 0.08, 0.05, 0.03};
   const double thk[] = {0, 1.2, 1.0, 0.8, 0.1, 0.15, 0.2};
   for (int i = 1; i <= 6; ++i)
-    heattest::set_node(c, lt, i, i <= 3 ? 1 : 2, 265.0, i <= 3 ? 300.0 : 150.0 + 30 * i, dz[i],
+    test::set_node(c, lt, i, i <= 3 ? 1 : 2, 265.0, i <= 3 ? 300.0 : 150.0 + 30 * i, dz[i],
                        thk[i]);
   prepare();
   ASSERT_EQ(solve(), 0);
@@ -84,7 +93,7 @@ TEST_F(HeatThermal, SoilTendsToLinearSteadyProfile) {
   // -> dT = (h*dz/k)*(Ta - 280)/(1 + 9*h*dz/k) = 1*10/10 = 1 K.
   c.n = c.nold = 10;
   c.nsoil = 10;
-  for (int i = 1; i <= 10; ++i) heattest::set_node(c, lt, i, 1, 280.0, 300.0, 0.1, 1.0);
+  for (int i = 1; i <= 10; ++i) test::set_node(c, lt, i, 1, 280.0, 300.0, 0.1, 1.0);
   sf.qtop0 = 10.0 * 290.0 / 2.0;
   sf.qtop1 = -10.0 / 2.0;
   st.dt = 3600.0;
@@ -92,7 +101,7 @@ TEST_F(HeatThermal, SoilTendsToLinearSteadyProfile) {
   for (int step = 0; step < 20000; ++step) {
     ASSERT_EQ(solve(), 0);
     double qnbot = 0.0;
-    fbb(c.akn, c.t, c.sabs, c.acv, sf.qtop1 * c.t(10) + sf.qtop0, c.bb, c.n, qnbot, c.nsoil);
+    fbb(c, Level::new_level, sf.qtop1 * c.t(10) + sf.qtop0, qnbot);
     for (int i = 1; i <= 10; ++i) {
       c.to(i) = c.t(i);
       c.bbo(i) = c.bb(i);
@@ -115,7 +124,7 @@ TEST_F(HeatThermal, OneStepConservesEnergy) {
   const double bw[] = {0, 320.0, 300.0, 280.0, 250.0, 200.0, 120.0};
   const double dz[] = {0, 0.3, 0.2, 0.1, 0.08, 0.05, 0.03};
   const double thk[] = {0, 1.2, 1.0, 0.8, 0.1, 0.15, 0.2};
-  for (int i = 1; i <= 6; ++i) heattest::set_node(c, lt, i, i <= 3 ? 1 : 2, T[i], bw[i], dz[i], thk[i]);
+  for (int i = 1; i <= 6; ++i) test::set_node(c, lt, i, i <= 3 ? 1 : 2, T[i], bw[i], dz[i], thk[i]);
   for (int i = 4; i <= 6; ++i) {
     c.u(i) = -1e-4 * (i - 3);  // downward, kg/m^2/s
     c.vstor(i) = 2e-6;
@@ -154,10 +163,10 @@ TEST_F(HeatThermal, ThinTopNodeTemperatureIsPrescribed) {
     c = Column{};
     c.n = c.nold = 3;
     c.nsoil = k.toptype == 1 ? 3 : 2;
-    heattest::set_node(c, lt, 1, 1, 278.0, 300.0, 0.2, 1.0);
-    heattest::set_node(c, lt, 2, 1, k.tbelow, 300.0, 0.1, 1.0);
+    test::set_node(c, lt, 1, 1, 278.0, 300.0, 0.2, 1.0);
+    test::set_node(c, lt, 2, 1, k.tbelow, 300.0, 0.1, 1.0);
     // mass <= 80*dzmin = 0.16 kg/m^2 (the soil's dry solids count too)
-    heattest::set_node(c, lt, 3, k.toptype, k.ttop, 100.0, k.toptype == 1 ? 1e-4 : 1e-3, 0.2);
+    test::set_node(c, lt, 3, k.toptype, k.ttop, 100.0, k.toptype == 1 ? 1e-4 : 1e-3, 0.2);
     c.melt(3) = 1;  // set up as a melt-zone node: the solver must clear it
     met.prcp = k.prcp;
     met.tprcp = k.tprcp;
@@ -199,8 +208,8 @@ TEST_F(HeatThermal, CrossingTheWholeMeltZoneRejects) {
     c = Column{};
     c.n = c.nold = 2;
     c.nsoil = 2;
-    heattest::set_node(c, lt, 1, 1, 278.0, 300.0, 0.2, 1.0);
-    heattest::set_node(c, lt, 2, 1, k.to2, k.bw2, 0.1, 1.0);
+    test::set_node(c, lt, 1, 1, 278.0, 300.0, 0.2, 1.0);
+    test::set_node(c, lt, 2, 1, k.to2, k.bw2, 0.1, 1.0);
     c.ithin(1) = 1;  // cleared by the step reset
     sf.qtop0 = k.qtop0;
     sf.qtop1 = 0.0;
@@ -239,8 +248,8 @@ TEST_F(HeatThermal, MeltZoneOvershootRejectsOnlyWhenStepCanShrink) {
     c = Column{};
     c.n = c.nold = 2;
     c.nsoil = 1;
-    heattest::set_node(c, lt, 1, 1, 278.0, 300.0, 0.2, 1.0);
-    heattest::set_node(c, lt, 2, 2, 273.0, 300.0, 0.05, 0.2);
+    test::set_node(c, lt, 1, 1, 278.0, 300.0, 0.2, 1.0);
+    test::set_node(c, lt, 2, 2, 273.0, 300.0, 0.05, 0.2);
     c.melt(2) = 1;
     met.ionset = k.ionset;
     sf.qtop0 = 5e7;

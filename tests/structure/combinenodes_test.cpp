@@ -5,16 +5,17 @@
 
 #include "structure/combinenodes.h"
 #include "structure/combo.h"
+#include "structure/density.h"
 #include "structure/polythirdorder.h"
 #include "structure/rtsafe.h"
-#include "tests/structure/structure_fixture.h"
+#include "tests/support/column.h"
 #include "tests/support/event_text.h"
 #include "textio/stop.h"
 
 namespace talvern {
 namespace {
 
-using structure_test::SnowColumn;
+using test::SnowColumn;
 
 // (x-1)(x-2)(x-3) = x^3 - 6x^2 + 11x - 6
 TEST(StructureRootFinder, CubicValueAndSlope) {
@@ -155,13 +156,13 @@ TEST_F(StructureCombine, MergeKeepsWaterAndEnthalpy) {
     s.sync(i);
   }
   const double ci = c.ci(3);  // 7.8*268.15 - 13.3 = 2078.27, used for both
-  const double w0 = structure_test::water(c, 1, c.n);
-  const double h0 = structure_test::enthalpy(c, 3, 4, ci, 100.0, s.pc.lf);
+  const double w0 = test::water(c, 1, c.n);
+  const double h0 = test::enthalpy(c, 3, 4, ci, 100.0, s.pc.lf);
   const double mc = c.mass(3) + c.mass(4);
 
   combine();
   ASSERT_EQ(test::report_text(events), " Nodes    4 AND   3 combined into   3\n");
-  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
+  EXPECT_NEAR(test::water(c, 1, c.n), w0, 1e-13 * w0);
   EXPECT_NEAR(c.mass(3), mc, 1e-15);
   EXPECT_NEAR(c.bwo(3) * c.dzo(3), mc, 1e-15);
 
@@ -285,11 +286,11 @@ TEST_F(StructureCombine, MeltedNodeIsMergedEvenWhenThick) {
   c.bwo(4) = m4 / 1e-12;
   c.fl(4) = 1.0;
   c.idel(4) = 1;
-  const double w0 = structure_test::water(c, 1, c.n);
+  const double w0 = test::water(c, 1, c.n);
   combine();
   EXPECT_EQ(test::report_text(events), " Node    4 is totally melted and combined into node   3\n");
   EXPECT_EQ(c.n, 5);
-  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
+  EXPECT_NEAR(test::water(c, 1, c.n), w0, 1e-13 * w0);
   // the melt water warmed the node below
   EXPECT_GT(c.to(3), 268.0);
 }
@@ -307,12 +308,12 @@ TEST_F(StructureCombine, MeltWaterDenserThanWaterWidensTheNodeInsteadOfVanishing
   c.bwo(4) = 0.5e12;
   c.fl(4) = 1.0;
   c.idel(4) = 1;
-  const double w0 = structure_test::water(c, 1, c.n);
+  const double w0 = test::water(c, 1, c.n);
   combine();
   // (0.9 + 0.5)/0.001 = 1400 kg/m^3 would exceed water: 1000 over 0.0014 m
   EXPECT_NEAR(c.bwo(3), 1000.0, 1e-9);
   EXPECT_NEAR(c.dzo(3), 0.0014, 1e-15);
-  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
+  EXPECT_NEAR(test::water(c, 1, c.n), w0, 1e-13 * w0);
 }
 
 TEST_F(StructureCombine, NodeFoldedBelowZeroThicknessKeepsItsWaterWhenMerged) {
@@ -328,12 +329,12 @@ TEST_F(StructureCombine, NodeFoldedBelowZeroThicknessKeepsItsWaterWhenMerged) {
   c.mass(4) = 0.5;
   c.fl(4) = 1.0;
   c.idel(4) = 1;
-  const double w0 = structure_test::water(c, 1, c.n);
+  const double w0 = test::water(c, 1, c.n);
   const double m3 = c.mass(3);
   combine();
   EXPECT_NEAR(c.bwo(3), 1000.0, 1e-9);
   EXPECT_NEAR(c.dzo(3), (m3 + 0.5) / 1000.0, 1e-15);
-  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
+  EXPECT_NEAR(test::water(c, 1, c.n), w0, 1e-13 * w0);
 }
 
 TEST_F(StructureCombine, LastSnowNodeGoneLeavesBareSoil) {

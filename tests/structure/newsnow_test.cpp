@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "structure/newsnow.h"
-#include "tests/structure/structure_fixture.h"
+#include "tests/support/column.h"
 #include "tests/support/event_text.h"
 #include "textio/fixedwrite.h"
 #include "textio/stop.h"
@@ -12,7 +12,7 @@
 namespace talvern {
 namespace {
 
-using structure_test::SnowColumn;
+using test::SnowColumn;
 
 class StructureNewSnow : public ::testing::Test {
  protected:
@@ -28,15 +28,18 @@ class StructureNewSnow : public ::testing::Test {
     s.met.tprcp = 271.0;
     s.met.flprcp = 0.0;
   }
-  void snow(double rate, bool repeat = false) {
-    s.st.repeat = repeat;
-    newsnow(s.c, s.lt, s.pc, s.met, s.st, events, rate, rate, s.pc.dznew, bnsnow, s.lt.ssdry,
-            dnsnow, 0.04, blsnow);
+  // Snowfall on a step with the given outcome of the step last tried.
+  void snow(double rate, StepOutcome last = StepOutcome::accepted) {
+    s.st.outcome = last;
+    newsnow(s.c, s.lt, s.pc, s.met, s.st, events,
+            {.rate = rate, .rateo = rate, .dzthr = s.pc.dznew, .rhonw = bnsnow, .rholnw = blsnow,
+             .ssnw = s.lt.ssdry, .ssrnw = 0.04, .dnw = dnsnow});
   }
   void rain(double rate, double rateo) {
-    s.st.repeat = false;
-    newsnow(s.c, s.lt, s.pc, s.met, s.st, events, rate, rateo, 0.01, 1000.0, s.lt.ssdry, 0.001,
-            0.0, 1000.0);
+    s.st.outcome = StepOutcome::accepted;
+    s.met.rainrate = rate;
+    s.met.rainrateo = rateo;
+    newsnow(s.c, s.lt, s.pc, s.met, s.st, events, ponding_rain(s.met, s.lt));
   }
 };
 
@@ -89,17 +92,26 @@ TEST_F(StructureNewSnow, ContinuingSnowFeedsTheTopNodeUntilItIsFull) {
   EXPECT_TRUE(s.st.newnode);
   EXPECT_EQ(s.c.n, 3);
 
-  snow(2e-6, true);  // a full top node starts a new one even in a repeat
+  snow(2e-6, StepOutcome::rejected_by_convergence);  // a full top node starts a new one even in a repeat
   EXPECT_EQ(s.c.n, 4);
   EXPECT_FALSE(s.st.newnode);
 }
 
 TEST_F(StructureNewSnow, RepeatedOnsetStepFeedsTheNodeAlreadyStarted) {
   s.met.ionset = 1;
-  snow(2e-6, true);
+  snow(2e-6, StepOutcome::rejected_by_convergence);
   EXPECT_EQ(s.c.n, 3);
   EXPECT_EQ(s.st.inew, 0);
   EXPECT_EQ(s.met.ionset, 1);
+}
+
+TEST_F(StructureNewSnow, OnsetAfterARejectionByTheHeatSolverStartsANode) {
+  // Only the step control's rejection makes the step a repeat.
+  s.met.ionset = 1;
+  snow(2e-6, StepOutcome::rejected_by_solver);
+  EXPECT_EQ(s.c.n, 4);
+  EXPECT_EQ(s.st.inew, 1);
+  EXPECT_EQ(s.met.ionset, 0);
 }
 
 TEST_F(StructureNewSnow, RainOnASaturatedTopStartsAPond) {
@@ -162,7 +174,7 @@ TEST_F(StructureNewSnow, SnowfallPeriodAddsExactlyItsPrecipitation) {
   // One hour of 2e-6 m/s at 100 kg/m^3 in 300 s steps: 2e-5 m/s of depth,
   // so a node fills in about 7 steps; 1000*2e-6*3600 = 7.2 kg/m^2 in all.
   auto& c = s.c;
-  const double w0 = structure_test::water(c, 1, c.n);
+  const double w0 = test::water(c, 1, c.n);
   s.met.ionset = 1;
   s.st.dt = 300.0;
   for (int step = 0; step < 12; ++step) {
@@ -179,7 +191,7 @@ TEST_F(StructureNewSnow, SnowfallPeriodAddsExactlyItsPrecipitation) {
     c.dzdt(n) = 0.0;
     s.met.ionset = 0;
   }
-  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0 + 7.2, 1e-12);
+  EXPECT_NEAR(test::water(c, 1, c.n), w0 + 7.2, 1e-12);
   EXPECT_EQ(c.n, 5);  // started at onset, filled, and a second one started
   EXPECT_NEAR(c.bwo(4), 100.0, 1e-9);
   EXPECT_NEAR(c.bwo(5), 100.0, 1e-9);

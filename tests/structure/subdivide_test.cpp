@@ -3,7 +3,7 @@
 
 
 #include "structure/subdivide.h"
-#include "tests/structure/structure_fixture.h"
+#include "tests/support/column.h"
 #include "tests/support/event_text.h"
 #include "textio/fixedwrite.h"
 #include "textio/stop.h"
@@ -11,7 +11,7 @@
 namespace talvern {
 namespace {
 
-using structure_test::SnowColumn;
+using test::SnowColumn;
 
 class StructureSubdivide : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "numerics/vexp.h"
 #include "run/talvern.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +56,11 @@ void truncate_met(const fs::path& dir, int records) {
 }
 
 void run_case(benchmark::State& state, const fs::path& dir) {
+  // The exp the program takes: the batched one where it has the library's
+  // bits here.
+  talvern::vexp_select();
+  const bool own = talvern::vexp_path() == talvern::ExpPath::own;
+  state.SetLabel(own ? talvern::vexp_isa() : "library exp");
   std::ostringstream console;
   double seconds = 0.0;
   talvern::RunCount count;

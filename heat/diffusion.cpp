@@ -16,9 +16,10 @@ double face_flux(double dvlo, double dvhi, double tlo, double thi, double dzlo, 
 }
 }  // namespace
 
-void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const SfcFlux& sf,
-               double dv0, double bp, double cvice, double lsrv, const TypeArr<double>& vfac,
-               double lvrv, double cvwat) {
+void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
+               const SfcFlux& sf) {
+  const double cvice = lt.cvice, lsrv = lt.lsrv, cvwat = lt.cvwat, lvrv = lt.lvrv;
+  const TypeArr<double>& vfac = lt.vfac;
   const int n = c.n;
   const int nsoil = c.nsoil;
   const int ktop = c.ltype(n);
@@ -31,7 +32,7 @@ void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const SfcFl
   }
 
   // Diffusion and storage terms of every node.
-  const double dvref = (1000.0 / bp) * dv0;  // diffusivity at tref (m^2/s)
+  const double dvref = (1000.0 / cfg.bp) * pc.dv0;  // diffusivity at tref (m^2/s)
   for (int i = 1; i <= n; ++i) {
     const int k = c.ltype(i);
     if (c.ss(i) >= 1.0 || c.por(i) <= 0.0 || lt.lcode(k) != 1) {

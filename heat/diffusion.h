@@ -11,11 +11,11 @@ namespace talvern {
 // node) from the old temperatures and thicknesses, including the exchange of
 // the top node with the air (sf.eao, sf.eso, sf.hlat, sf.hlato). In a column
 // without snow only vdiv of the top node is computed.
-// dv0: diffusivity in snow at the reference state (m^2/s); bp: pressure (mb);
-// cvice*exp(-lsrv/T)/T and cvwat*exp(-lvrv/T)/T: saturation vapour density
-// over ice and water (kg/m^3); vfac: surface vapour factor per layer type.
-void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const SfcFlux& sf,
-               double dv0, double bp, double cvice, double lsrv, const TypeArr<double>& vfac,
-               double lvrv, double cvwat);
+// pc.dv0: diffusivity in snow at the reference state (m^2/s); cfg.bp:
+// pressure (mb); lt.cvice*exp(-lt.lsrv/T)/T and lt.cvwat*exp(-lt.lvrv/T)/T:
+// saturation vapour density over ice and water (kg/m^3); lt.vfac: surface
+// vapour factor per layer type.
+void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
+               const SfcFlux& sf);
 
 }  // namespace talvern

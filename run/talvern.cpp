@@ -79,8 +79,7 @@ int call_getmet(Model& m) {
 void call_flux(Model& m) { flux(m.met, m.st, m.cfg, m.sf, m.flux, m.files.budget); }
 
 void call_diffusion(Model& m) {
-  diffusion(m.col, m.lt, m.pc, m.sf, m.pc.dv0, m.cfg.bp, m.lt.cvice, m.lt.lsrv, m.lt.vfac,
-            m.lt.lvrv, m.lt.cvwat);
+  diffusion(m.col, m.lt, m.pc, m.cfg, m.sf);
 }
 
 void call_thparam(Model& m) { thparam(m.col, m.lt, m.pc, m.st); }
@@ -106,12 +105,11 @@ void call_newsnow_snow(Model& m) {
 }
 
 void call_subdivide(Model& m) {
-  subdivide(m.col, m.lt, m.pc, m.files.report, m.pc.dzmaxt, m.pc.dzmax2, m.pc.asnow, m.pc.dznew);
+  subdivide(m.col, m.lt, m.pc, m.files.report);
 }
 
 void call_combinenodes(Model& m) {
-  combinenodes(m.col, m.lt, m.pc, m.met, m.st, m.files.report, m.pc.dzmin, m.pc.asnow, m.lt.tthawsn,
-               m.lt.tfrzsn, m.cfg.ssrsnow, m.rs.uflow);
+  combinenodes(m.col, m.lt, m.pc, m.cfg, m.met, m.st, m.rs, m.files.report);
 }
 
 // A combination takes one node per pass. Snow nodes that melted out or were
@@ -142,9 +140,7 @@ void compaction(Model& m) {
   for (int i = c.n; i >= c.nsoil + 1; --i) {
     ovbd += c.mass(i);
     if (m.lt.lcode(c.ltype(i)) <= 1) {
-      compact(c.bi(i), c.to(i), c.blo(i), ovbd, c.compr(i), c.ss(i), m.pc.rhoi, c.bwo(i), c.fl(i),
-              c.flo(i), m.st.dto, c.udiv(i), c.dzo(i), c.dzcmp(i), c.melt(i), m.cfg.rhocmax,
-              m.cfg.Eta0, c.bdm(i), i, c.n);
+      compact(c, m.pc, m.cfg, m.st, i, ovbd);
     }
   }
 }
@@ -224,7 +220,7 @@ void new_level_update(Model& m) {
       c.flo(i) = c.fl(i);
       c.dzcmp(i) = c.dzo(i);
     }
-    density_new(c, m.lt, m.pc, i);
+    density_new(c, m.lt, i);
     if (c.idel(i) == 1) {
       c.ithin(i) = 1;
       if (i > 1) c.ithin(i - 1) = 1;
@@ -425,7 +421,7 @@ void startup(Model& m, const std::filesystem::path& dir) {
                                  " it, its water nearly all liquid"});
       c.to(i) = tfreeze_d - 2.0 * melted_within;
     }
-    density_old(c, lt, pc, i);
+    density_old(c, lt, i);
     if (c.sso(i) > 0.95) {
       freewrite(*files.console, {"Initial value of effective saturation illegally",
                                  " exceeded 0.95 for node", i, ".  Lower water content slightly",
@@ -530,7 +526,7 @@ PassResult pass(Model& m) {
     m.energy.thin_step = c.n >= 2 && c.mass(c.n) <= 80.0 * m.pc.dzmin;
     const double dt_tried = st.dt;
     if (call_thermal(m) == 1) {  // heat equation
-      reset(c, m.lt, m.pc, st);
+      reset(c, m.lt, st);
       m.solver_retry = true;
       return rejected(m, dt_tried);
     }

@@ -147,7 +147,7 @@ void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
     }
     st.dt = std::min(st.dt, cfg.dtmax);
     st.dt = std::max(st.dt, dtfloor);
-    reset(c, lt, pc, st);
+    reset(c, lt, st);
   }
 }
 

@@ -23,9 +23,9 @@ void close_top(Column& c) {
 
 }  // namespace
 
-void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, StepCtl& st,
-                  std::ostream& report, double dzmin, double asnow, double tthawsn,
-                  double tfrzsn, double ssrsnow, double& uflow) {
+void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
+                  MetState& met, StepCtl& st, RunStats& rs, std::ostream& report) {
+  const double dzmin = pc.dzmin;
   // The first snow node, from the bottom, that must go.
   int i = 0;
   for (int k = c.nsoil + 1; k <= c.n; ++k) {
@@ -50,7 +50,7 @@ void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met,
       // nold is set to the count before the drop so that the slot cleared
       // below is the dropped node's even when a split earlier in this pass
       // left nold one lower (otherwise nold equals n here already).
-      uflow -= c.mass(c.n);
+      rs.uflow -= c.mass(c.n);
       c.nold = c.n;
       c.n -= 1;
       lt.nnode(ln) = 0;
@@ -82,17 +82,20 @@ void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met,
     fwrite(report, "(' Node ',I4,' is totally melted and combined into',' node',I4)", {i, lo});
   }
 
-  combo(c, pc, lo, hi, asnow);
+  combo(c, pc, lo, hi);
   lt.nnode(ln) -= 1;
-  c.melt(lo) = nmelt(c.to(lo), tthawsn, tfrzsn);
+  c.melt(lo) = nmelt(c.to(lo), lt.tthawsn, lt.tfrzsn);
 
   // Derived densities of the merged node, as a snow node on the old level.
-  double td13 = c.td13(lo);
-  int idel = 0;
-  density(c.to(lo), c.bwo(lo), c.td(lo), td13, c.fl(lo), c.blo(lo), c.bi(lo), c.bt(lo),
-          c.mass(lo), 0.0, 0.0, 0.0, asnow, 0, c.dzo(lo), c.dlf(lo), c.sso(lo), pc.rhoi,
-          ssrsnow, c.por(lo), 0.0, lt.lcode(c.ltype(lo)), idel, c.epor(lo), c.ipond(lo),
-          c.vice(lo), c.vliq(lo), pc.rhow);
+  // The merged node keeps its td13, and a merged node at the melting point
+  // is not flagged again here.
+  DensityMaterial snow;
+  snow.afree = pc.asnow;
+  snow.ssr = cfg.ssrsnow;
+  snow.lcode = lt.lcode(c.ltype(lo));
+  const double td13 = c.td13(lo);
+  (void)density(c, lo, Level::old_level, snow, 0);
+  c.td13(lo) = td13;
 
   // The merged node keeps both levels equal, or a saturated one would lose
   // the water of node hi in the next mass update.

@@ -12,8 +12,8 @@
 
 namespace talvern {
 
-void combo(Column& c, const PhysConst& pc, int lo, int hi, double asnow) {
-  const double a = asnow;
+void combo(Column& c, const PhysConst& pc, int lo, int hi) {
+  const double a = pc.asnow;
   const double t0 = tfreeze;
   const double ci = c.ci(lo);  // the specific heat of ice of node lo serves for both
 

@@ -12,21 +12,40 @@
 
 namespace talvern {
 
-// Derives the node's phase, densities, porosity and saturation (see
-// density.cpp). Arguments in the traditional order; callers pass either the
-// old-level (to, bwo, blo, dzo, sso) or the new-level (t, bw, bl, dz, ss)
-// fields of the node.
-void density(double& t, double& bw, double& td, double& td13, double& fl, double& bl,
-             double& bi, double& bt, double& mass, double bwmin, double abnd43,
-             double rhodry, double afree, int melt, double& dz, double& dlf, double& ss,
-             double rhoi, double ssr, double& por, double vsolid, int lcode, int& idel,
-             double& epor, int ipond, double& vice, double& vliq, double rhow);
+// The primary state DENSITY works on: the old level (to, bwo, blo, dzo, sso)
+// or the new level (t, bw, bl, dz, ss) of the node.
+enum class Level { old_level, new_level };
+
+// The material constants of a node as DENSITY reads them.
+struct DensityMaterial {
+  double bwmin = 0.0;   // bound (minimum) bulk water density (kg/m^3)
+  double abnd43 = 0.0;  // bound-water curve term abnd^(4/3)
+  double rhodry = 0.0;  // dry bulk density (kg/m^3), 0 for snow
+  double afree = 0.0;   // free-water curve coefficient (1/K)
+  double ssr = 0.0;     // residual liquid saturation
+  double vsolid = 0.0;  // volume fraction of the solids
+  int lcode = 1;        // material code: 1 snow, above 1 soil
+};
+
+// The material of node i: the constants of its layer type and its own ssr.
+DensityMaterial node_material(const Column& c, const LayerTypes& lt, int i);
+
+// Derives node i's phase, densities, porosity and saturation on level lv
+// (see density.cpp) with the melt flag melt: 0 takes the liquid from the
+// freezing curve, otherwise the node keeps the heat solver's liquid. Writes
+// the level's primary fields (a saturated or melted-away node changes its
+// thickness and water density) and the derived fields td, td13, fl, dlf, bi,
+// bt, mass, por, epor, vice, vliq; reads ipond. Returns true when the node
+// is snow whose ice has all melted (it is shrunk to nothing); the caller
+// decides whether to flag it for removal.
+[[nodiscard]] bool density(Column& c, int i, Level lv, const DensityMaterial& mat, int melt);
 
 // DENSITY of node i on the old level with a melt flag of 0 (the liquid content
-// taken from the freezing curve), as at start-up and after a rejected step.
-void density_old(Column& c, const LayerTypes& lt, const PhysConst& pc, int i);
-// DENSITY of node i on the new level with the node's own melt flag.
-void density_new(Column& c, const LayerTypes& lt, const PhysConst& pc, int i);
-
+// taken from the freezing curve), as at start-up and after a rejected step;
+// a melted-away node is flagged in idel.
+void density_old(Column& c, const LayerTypes& lt, int i);
+// DENSITY of node i on the new level with the node's own melt flag; a
+// melted-away node is flagged in idel.
+void density_new(Column& c, const LayerTypes& lt, int i);
 
 }  // namespace talvern

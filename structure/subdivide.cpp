@@ -15,14 +15,13 @@ constexpr double lowerfrac = 0.6666666865348816; // 2/3 in single precision
 constexpr double upperfrac = 0.3333333432674408; // 1/3 in single precision
 }  // namespace
 
-void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, std::ostream& report,
-               double dzmaxt, double dzmax2, double asnow, double dznew) {
+void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, std::ostream& report) {
   const int n = c.n;
   int k0;
-  if (c.dzo(n) > dzmaxt) {
+  if (c.dzo(n) > pc.dzmaxt) {
     k0 = n;
     freewrite(report, {"Subdivided Top Node : ", n});
-  } else if (n < 2 || (c.dzo(n - 1) <= dzmax2 && c.dzo(n - 1) <= fullfrac * dznew)) {
+  } else if (n < 2 || (c.dzo(n - 1) <= pc.dzmax2 && c.dzo(n - 1) <= fullfrac * pc.dznew)) {
     return;
   } else {
     k0 = n - 1;
@@ -68,21 +67,23 @@ void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, std::ostream& rep
     // other node DENSITY replaces it by bt*dzo.
     c.mass(m) = f * mass0;
 
-    const double bwmin = soil ? lt.bwmin(k) : 0.0;
-    const double abnd43 = soil ? lt.abnd43(k) : 0.0;
-    const double rhodry = soil ? lt.rhodry(k) : 0.0;
-    const double afree = soil ? lt.afree(k) : asnow;
-    density(c.to(m), c.bwo(m), c.td(m), c.td13(m), c.fl(m), c.blo(m), c.bi(m), c.bt(m),
-            c.mass(m), bwmin, abnd43, rhodry, afree, 0, c.dzo(m), c.dlf(m), c.ss(m), pc.rhoi,
-            c.ssr(m), c.por(m), lt.vsolid(k), lt.lcode(k), c.idel(m), c.epor(m), c.ipond(m),
-            c.vice(m), c.vliq(m), pc.rhow);
+    // A snow half takes the freezing curve of snow, whatever its type holds.
+    DensityMaterial mat = node_material(c, lt, m);
+    if (!soil) {
+      mat.bwmin = mat.abnd43 = mat.rhodry = 0.0;
+      mat.afree = pc.asnow;
+    }
+    // DENSITY on the old level, from the saturation the node carried on its
+    // new level.
+    c.sso(m) = c.ss(m);
+    if (density(c, m, Level::old_level, mat, 0)) c.idel(m) = 1;
     c.melt(m) = melt0;
     c.flo(m) = c.fl(m);
 
     // The halves keep both levels equal, or a saturated half would start the
     // next mass update from the whole node's thickness.
     equal_levels(c, m);
-    c.sso(m) = c.ss(m);
+    c.ss(m) = c.sso(m);
   }
 }
 

@@ -35,48 +35,10 @@ from .errors import InputError
 from .casefiles import report
 from .casefiles.metfile import century
 
-MISSING = -99.0
 # A cover below these amounts counts as melted out: the daily mean of the
 # model rarely reaches exactly zero on the day the last node goes.
 SWE_THRESHOLD = 1.0  # kg/m^2
 DEPTH_THRESHOLD = 0.01  # m
-
-# Column layout of a period line before the '|': I2 year, I4 day of year,
-# 1X, I3 hour, I3 minute.
-YEAR_COLS = (0, 2)
-JDAY_COLS = (2, 6)
-# After the '|': F11.3 swe, F11.3 depth, F11.3 outflow, F13.1 cold content.
-RIGHT_WIDTHS = (11, 11, 11, 13)
-
-
-def _int_field(text, cols):
-    """Integer of a fixed-width field, or None when blank or overflowed."""
-    s = text[cols[0]:cols[1]].strip()
-    if not s or "*" in s:
-        return None
-    try:
-        return int(s)
-    except ValueError:
-        return None
-
-
-def _right_values(text):
-    """SWE and depth after the '|', by fixed widths, else by blanks."""
-    vals = []
-    pos = 0
-    for w in RIGHT_WIDTHS[:2]:
-        vals.append(text[pos:pos + w].strip())
-        pos += w
-    try:
-        return float(vals[0]), float(vals[1])
-    except ValueError:
-        parts = text.split()
-        if len(parts) >= 2:
-            try:
-                return float(parts[0]), float(parts[1])
-            except ValueError:
-                pass
-    return None
 
 
 def daily_means(samples):
@@ -110,9 +72,8 @@ def read_report(path, year0=None):
     year = None
     prev_jday = None
     for num, left, right in lines:
-        jday = _int_field(left, JDAY_COLS)
-        yy = _int_field(left, YEAR_COLS)
-        vals = _right_values(right)
+        yy, jday, _, _ = report.date_fields(left)
+        vals = report.swe_depth(right)
         if jday is None or vals is None or not 1 <= jday <= 366:
             continue
         if any(math.isnan(v) for v in vals):
@@ -186,32 +147,15 @@ def unfinished(path):
 
 def read_obs_daily(path):
     """Observed SWE and depth by date from the daily file: {date: (swe or None, depth or None)}."""
-    try:
-        with open(path, encoding="utf-8-sig", errors="replace") as f:
-            lines = f.readlines()
-    except OSError as e:
-        raise InputError(path, None, None, f"cannot read observations: {e.strerror}")
-    obs = {}
-    for num, line in enumerate(lines, 1):
-        parts = line.split()
-        if not parts or parts[0].startswith("#"):
-            continue
-        if len(parts) < 7:
-            raise InputError(path, num, None, f"expected at least 7 values, got {len(parts)}")
-        try:
-            y, m, d = int(parts[0]), int(parts[1]), int(parts[2])
-            depth, swe = float(parts[5]), float(parts[6])
-            date = datetime.date(y, m, d)
-        except ValueError:
-            raise InputError(path, num, None, "unreadable date or value")
-
-        def keep(v):
-            return None if abs(v - MISSING) < 1e-9 else v
-
-        obs[date] = (keep(swe), keep(depth))
-    if not obs:
+    from .casefiles.daily import read_daily
+    dates, depth, swe = read_daily(path)
+    if not dates:
         raise InputError(path, None, None, "no data lines in the observations")
-    return obs
+
+    def keep(v):
+        return None if math.isnan(v) else v
+
+    return {d: (keep(s), keep(h)) for d, h, s in zip(dates, depth, swe)}
 
 
 def read_obs_smet(path):
@@ -231,12 +175,8 @@ def read_obs_smet(path):
 
 
 def read_obs(path):
-    try:
-        with open(path, encoding="utf-8-sig", errors="replace") as f:
-            head = f.readline()
-    except OSError as e:
-        raise InputError(path, None, None, f"cannot read observations: {e.strerror}")
-    return read_obs_smet(path) if head.startswith("SMET") else read_obs_daily(path)
+    from .casefiles import smet
+    return read_obs_smet(path) if smet.is_smet(path) else read_obs_daily(path)
 
 
 def peak(series):

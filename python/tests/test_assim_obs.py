@@ -54,9 +54,9 @@ def test_csv_with_units_in_the_header_round_trips(tmp_path):
 @pytest.mark.parametrize("text, message", [
     ("SMET 1.1 ASCII\n[HEADER]\nfields = timestamp HS\n", "no [DATA] section"),
     ("SMET 1.1 ASCII\n[HEADER]\nfields = timestamp HS\n[DATA]\n2006-01-01 0.5 3\n",
-     "line 5: expected 2 values, got 3"),
+     "bad.txt, line 5: expected 2 values, found 3"),
     ("SMET 1.1 ASCII\n[HEADER]\nfields = timestamp HS\n[DATA]\n01/01/2006 0.5\n",
-     "line 5: unreadable timestamp '01/01/2006'"),
+     "bad.txt, line 5, field timestamp: '01/01/2006' is not an ISO 8601 time"),
     ("time,snd\n2006-01-01,abc\n", "line 2: unreadable value 'abc' of snd"),
     ("when,snd\n2006-01-01,0.5\n", "line 1: the header names no time column"),
     ("time,snd\n2006-01-01,0.5\n2006-01-01T12:00,0.6\n", "two rows at 2006-01-01T12:00:00"),

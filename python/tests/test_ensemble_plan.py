@@ -164,3 +164,21 @@ def test_plan_and_assimilate_draw_the_same_members_from_the_same_file_and_seed(t
         np.testing.assert_array_equal(p, a)                      # every met value of every record
     rows = _rows(out / "members.csv")
     assert float(rows[0]["tair_offset"]) == pytest.approx(np.mean(members[0].series["tair_offset"]))
+
+
+@pytest.mark.parametrize("text, words", [
+    (None, ["cannot read", "No such file"]),
+    ("[ensemble\nmembers = 3\n", [": Expected ']'"]),
+])
+def test_unreadable_plan_files_are_named_as_each_tool_calls_them(tmp_path, text, words):
+    from talvern_tools.calibration.factors import read_plan
+    from talvern_tools.ensemble.plan import PlanError, load_ensemble
+    p = tmp_path / "plan.toml"
+    if text is not None:
+        p.write_text(text)
+    for read, what in ((load_ensemble, "ensemble file"), (lambda q: read_plan(q, "calibration"), "plan")):
+        with pytest.raises(PlanError) as e:
+            read(p)
+        assert f"{what} {p}" in str(e.value)
+        for w in words:
+            assert w in str(e.value)

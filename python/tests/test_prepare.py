@@ -180,6 +180,10 @@ BAD = {
                        ["line 15", "from 10 minutes to 3 hours"]),
     "rain at start": (lambda ls: _replace(ls, "280 0 -999 50", "280 0.2 -999 50"), [],
                       ["line 14", "field PSUM", "start dry"]),
+    "no header line": (lambda ls: [ln for ln in ls if ln != "[HEADER]"], [],
+                       ["line 2", "expected the line [HEADER]"]),
+    "infinite value": (lambda ls: _replace(ls, "0.5 95 1.0", "inf 95 1.0"), [],
+                       ["line 16", "field TA", "'inf' is not a finite number"]),
 }
 
 

@@ -91,6 +91,19 @@ def test_daily_means_of_the_report(files):
     assert daily[D(2006, 1, 2)][0] == pytest.approx(0.5)
 
 
+def test_the_ensemble_and_the_assimilation_read_the_same_period_lines(files):
+    from talvern_tools.assim.case import read_report_series
+    from talvern_tools.ensemble.gather import read_compact_report
+    swe, depth = read_report_series(files[0])
+    assert swe.tolist() == [10.0, 20.0, 30.0, 40.0, 0.5, 0.5]
+    assert depth.tolist() == [0.10, 0.20, 0.30, 0.50, 0.0, 0.0]
+    table = read_compact_report(files[0])
+    dt = datetime.datetime
+    assert list(table.index) == [dt(2005, 12, 31, 0), dt(2005, 12, 31, 12), dt(2006, 1, 1, 0),
+                                 dt(2006, 1, 1, 12), dt(2006, 1, 2, 0), dt(2006, 1, 2, 12)]
+    assert table["snw"].tolist() == swe.tolist() and table["snd"].tolist() == depth.tolist()
+
+
 @pytest.mark.parametrize("obs_index", [1, 2], ids=["daily file", "SMET"])
 def test_figures_worked_by_hand(files, obs_index):
     r = score.analyse(score.read_report(files[0]), score.read_obs(files[obs_index]))

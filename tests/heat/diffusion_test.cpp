@@ -38,7 +38,15 @@ class HeatDiffusion : public ::testing::Test {
       c.vdiv(j) = -9.0;
     }
   }
-  void run() { diffusion(c, lt, pc, sf, pc.dv0, bp, cvice, lsrv, lt.vfac, lvrv, cvwat); }
+  void run() {
+    RunConfig cfg;
+    cfg.bp = bp;
+    lt.cvice = cvice;
+    lt.lsrv = lsrv;
+    lt.cvwat = cvwat;
+    lt.lvrv = lvrv;
+    diffusion(c, lt, pc, cfg, sf);
+  }
   PhysConst pc;
   LayerTypes lt;
   Column c;

@@ -32,7 +32,7 @@ class HeatFtemp : public ::testing::Test {
   }
   // A rejection is followed by the step's reset, as the pass does.
   int rejected(int ret) {
-    if (ret == 1) reset(c, lt, pc, st);
+    if (ret == 1) reset(c, lt, st);
     return ret;
   }
   PhysConst pc;

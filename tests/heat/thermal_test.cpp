@@ -51,7 +51,7 @@ class HeatThermal : public ::testing::Test {
   // A rejection is followed by the step's reset, as the pass does.
   int solve(double dtmin = 30.0) {
     const int ret = thermal(c, lt, pc, met, sf, st, dtmin, 0.002, 0.05, console);
-    if (ret == 1) reset(c, lt, pc, st);
+    if (ret == 1) reset(c, lt, st);
     return ret;
   }
   PhysConst pc;

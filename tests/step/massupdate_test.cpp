@@ -39,9 +39,18 @@ TEST(MassUpdate, MeltingTopNodeKeepsAPositiveThicknessAndItsWater) {
       c.fl(n) = 1.0;
       c.dzcmp(n) = c.dzo(n);
       const double w0 = c.bwo(n) * c.dzo(n);
-      compact(bi, c.to(n), c.blo(n), c.mass(n), c.compr(n), c.ss(n), s.pc.rhoi, c.bwo(n),
-              c.fl(n), c.flo(n), 1.0, 0.0, c.dzo(n), c.dzcmp(n), c.melt(n), 150.0, 3.67e5,
-              c.bdm(n), n, n);
+      // The rate of a node of ice density bi over a 1 s step, without outflow.
+      const double bi0 = c.bi(n), udiv0 = c.udiv(n);
+      c.bi(n) = bi;
+      c.udiv(n) = 0.0;
+      RunConfig cfg;
+      cfg.rhocmax = 150.0;
+      cfg.Eta0 = 3.67e5;
+      StepCtl cst;
+      cst.dto = 1.0;
+      compact(c, s.pc, cfg, cst, n, c.mass(n));
+      c.bi(n) = bi0;
+      c.udiv(n) = udiv0;
       ASSERT_LT(dt * c.compr(n) + 1.0, 0.0);  // the fold the update must not make
       s.st.dt = dt;
       std::ostringstream report;

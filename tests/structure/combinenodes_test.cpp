@@ -67,7 +67,9 @@ class StructureCombine : public ::testing::Test {
  protected:
   SnowColumn s;
   std::ostringstream report;
-  double uflow = 0.0;  // water across the base of the snow (kg/m^2)
+  RunConfig cfg;  // ssrsnow 0.04
+  RunStats rs;
+  double& uflow = rs.uflow;  // water across the base of the snow (kg/m^2)
 
   void build(double dz3, double dz4, double dz5, double dz6) {
     s.add_soil(270.0, 300.0, 0.1);
@@ -82,8 +84,7 @@ class StructureCombine : public ::testing::Test {
     }
   }
   void combine() {
-    combinenodes(s.c, s.lt, s.pc, s.met, s.st, report, s.pc.dzmin, s.pc.asnow, s.lt.tthawsn,
-                 s.lt.tfrzsn, 0.04, uflow);
+    combinenodes(s.c, s.lt, s.pc, cfg, s.met, s.st, rs, report);
   }
 };
 
@@ -150,7 +151,7 @@ TEST_F(StructureCombine, MergeKeepsWaterAndEnthalpy) {
   c.dzo(4) = 0.001;
   c.dzo(5) = 0.5;  // node 4 merges downward
   for (int i = 3; i <= 4; ++i) {
-    density_old(c, s.lt, s.pc, i);
+    density_old(c, s.lt, i);
     s.sync(i);
   }
   const double ci = c.ci(3);  // 7.8*268.15 - 13.3 = 2078.27, used for both
@@ -202,7 +203,7 @@ TEST_F(StructureCombine, ComboSumsInTheirWrittenOrder) {
   c.do_(3) = 3e-4;
   c.do_(4) = 2e-4;
   c.ci(3) = 2100.0;
-  combo(c, s.pc, 3, 4, 100.0);
+  combo(c, s.pc, 3, 4);
   EXPECT_EQ(c.to(3), 269.4189436712613);
   EXPECT_EQ(c.fl(3), 7.18347673644236e-06);
   EXPECT_EQ(c.do_(3), 0.00028737864077669903);
@@ -225,7 +226,7 @@ TEST_F(StructureCombine, MergeOfANodeThatIsNotANumberSaysWhichAndWhat) {
     s.c.to(4) = k.t4;
     s.c.mass(4) = k.m4;
     try {
-      combo(s.c, s.pc, 3, 4, 100.0);
+      combo(s.c, s.pc, 3, 4);
       ADD_FAILURE() << "no stop: " << k.second;
     } catch (const RunStop& e) {
       EXPECT_EQ(std::string(e.what()),
@@ -299,7 +300,7 @@ TEST_F(StructureCombine, MeltWaterDenserThanWaterWidensTheNodeInsteadOfVanishing
   // node 3 thin and dense (0.001 m of 900 kg/m^3); node 4 melted, 0.5 kg/m^2
   c.bwo(3) = 900.0;
   c.dzo(3) = 0.001;
-  density_old(c, s.lt, s.pc, 3);
+  density_old(c, s.lt, 3);
   c.to(4) = 273.15;
   c.mass(4) = 0.5;
   c.dzo(4) = 1e-12;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "column/state.h"
 #include "structure/compact.h"
@@ -21,9 +22,22 @@ struct SnowNode {
   double rhocmax = 250, eta0 = 3.6e6, bdm = 200;
   int i = 5, n = 5;
 
+  // Places the node as node i of a column of n nodes and returns its rate.
   double run() {
-    compact(bi, to, blo, ovbd, compr, ss, rhoi, bwo, fl, flo, dto, udiv, dzo, dzcmp, melt,
-            rhocmax, eta0, bdm, i, n);
+    auto c = std::make_unique<Column>();
+    c->n = n;
+    c->bi(i) = bi; c->to(i) = to; c->blo(i) = blo; c->compr(i) = compr; c->ss(i) = ss;
+    c->bwo(i) = bwo; c->fl(i) = fl; c->flo(i) = flo; c->udiv(i) = udiv; c->dzo(i) = dzo;
+    c->dzcmp(i) = dzcmp; c->melt(i) = melt; c->bdm(i) = bdm;
+    PhysConst pc;
+    pc.rhoi = rhoi;
+    RunConfig cfg;
+    cfg.rhocmax = rhocmax;
+    cfg.Eta0 = eta0;
+    StepCtl st;
+    st.dto = dto;
+    compact(*c, pc, cfg, st, i, ovbd);
+    compr = c->compr(i);
     return compr;
   }
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "structure/density.h"
 #include "textio/stop.h"
@@ -21,9 +22,21 @@ struct Node {
   int ipond = 0;
   double vice = -1, vliq = -1;
 
+  // Runs DENSITY on the new level of node 1 of a column holding this node,
+  // and takes its fields back; idel is set when the node melted away.
   void run() {
-    density(t, bw, td, td13, fl, bl, bi, bt, mass, bwmin, abnd43, rhodry, afree, melt, dz, dlf,
-            ss, 917.0, ssr, por, vsolid, lcode, idel, epor, ipond, vice, vliq, 1000.0);
+    auto c = std::make_unique<Column>();
+    c->n = 1;
+    c->t(1) = t; c->bw(1) = bw; c->td(1) = td; c->td13(1) = td13; c->fl(1) = fl;
+    c->bl(1) = bl; c->bi(1) = bi; c->bt(1) = bt; c->mass(1) = mass; c->dz(1) = dz;
+    c->dlf(1) = dlf; c->ss(1) = ss; c->por(1) = por; c->epor(1) = epor; c->ipond(1) = ipond;
+    c->vice(1) = vice; c->vliq(1) = vliq;
+    const DensityMaterial mat{bwmin, abnd43, rhodry, afree, ssr, vsolid, lcode};
+    if (density(*c, 1, Level::new_level, mat, melt)) idel = 1;
+    t = c->t(1); bw = c->bw(1); td = c->td(1); td13 = c->td13(1); fl = c->fl(1);
+    bl = c->bl(1); bi = c->bi(1); bt = c->bt(1); mass = c->mass(1); dz = c->dz(1);
+    dlf = c->dlf(1); ss = c->ss(1); por = c->por(1); epor = c->epor(1);
+    vice = c->vice(1); vliq = c->vliq(1);
   }
 };
 

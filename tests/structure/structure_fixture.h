@@ -62,7 +62,7 @@ struct SnowColumn {
     c.ssr(i) = 0.05;
     c.sso(i) = 0.0;
     c.do_(i) = 0.0001;
-    density_old(c, lt, pc, i);
+    density_old(c, lt, i);
     sync(i);
   }
 
@@ -79,7 +79,7 @@ struct SnowColumn {
     c.sso(i) = lt.ssdry;
     c.do_(i) = dgrain;
     c.bdm(i) = 200.0;
-    density_old(c, lt, pc, i);
+    density_old(c, lt, i);
     sync(i);
     c.nosnow = 0;
   }

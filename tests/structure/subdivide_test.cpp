@@ -39,7 +39,7 @@ class StructureSubdivide : public ::testing::Test {
     s.c.u(6) = -8e-5;
   }
   void divide() {
-    subdivide(s.c, s.lt, s.pc, report, s.pc.dzmaxt, s.pc.dzmax2, s.pc.asnow, s.pc.dznew);
+    subdivide(s.c, s.lt, s.pc, report);
   }
 };
 
@@ -142,7 +142,7 @@ TEST(StructureSubdivideSoil, BareSoilTopNodeSplitsAsSoil) {
   s.add_soil(275.0, 300.0, 0.05);
   s.c.nosnow = 1;
   std::ostringstream report;
-  subdivide(s.c, s.lt, s.pc, report, s.pc.dzmaxt, s.pc.dzmax2, s.pc.asnow, s.pc.dznew);
+  subdivide(s.c, s.lt, s.pc, report);
   EXPECT_EQ(s.c.n, 3);
   EXPECT_EQ(s.c.nsoil, 3);
   EXPECT_EQ(s.lt.nnode(1), 3);
@@ -163,12 +163,12 @@ TEST(StructureSubdivideFull, SecondNodeOfAFullColumnStops) {
     ASSERT_EQ(s.c.n, top);
     std::ostringstream report;
     if (top == 998) {
-      subdivide(s.c, s.lt, s.pc, report, s.pc.dzmaxt, s.pc.dzmax2, s.pc.asnow, s.pc.dznew);
+      subdivide(s.c, s.lt, s.pc, report);
       EXPECT_EQ(s.c.n, 999);
       continue;
     }
     try {
-      subdivide(s.c, s.lt, s.pc, report, s.pc.dzmaxt, s.pc.dzmax2, s.pc.asnow, s.pc.dznew);
+      subdivide(s.c, s.lt, s.pc, report);
       FAIL() << "no stop";
     } catch (const RunStop& e) {
       EXPECT_STREQ(e.what(), "Increase nodal array size nd in \"const\"");

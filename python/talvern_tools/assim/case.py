@@ -12,7 +12,6 @@ import datetime
 import math
 import os
 import pathlib
-import subprocess
 
 import numpy as np
 
@@ -171,12 +170,7 @@ def read_report_series(path):
 
 def supports_states(exe):
     """Whether the model takes --save-state and --restart."""
-    try:
-        r = subprocess.run([str(exe), "--help"], capture_output=True, text=True, timeout=30)
-    except (OSError, subprocess.TimeoutExpired):
-        return False
-    text = r.stdout + r.stderr
-    return "--restart" in text and "--save-state" in text
+    return engines.model_takes(exe, "--restart", "--save-state")
 
 
 def run_member(exe, folder, periods, restart=None, save_state=None, timeout=None):

@@ -16,13 +16,13 @@ Times are ISO 8601 on the met file's clock; a date without an hour means
 """
 
 import dataclasses
-import datetime
 import math
 import re
 
 import numpy as np
 
-from ..errors import ObsError
+from ..casefiles import daily, smet
+from ..errors import InputError, ObsError
 
 VARIABLES = ("snd", "snw")  # snow depth (m), snow water equivalent (kg m-2)
 UNITS = {"snd": "m", "snw": "kg m-2"}
@@ -32,6 +32,7 @@ _ALIASES = {
 }
 _TIME_NAMES = ("time", "timestamp", "date", "datetime")
 CSV_MISSING = (-99.0, -999.0, -9999.0)
+DATE_ONLY_HOUR = 12     # a date without an hour: a daily observation, taken at noon
 
 
 @dataclasses.dataclass
@@ -62,13 +63,8 @@ class Observations:
 
 
 def parse_time(text):
-    text = text.strip()
     try:
-        if len(text) == 10:
-            d = datetime.date.fromisoformat(text)
-            return datetime.datetime(d.year, d.month, d.day, 12)
-        t = datetime.datetime.fromisoformat(text.replace("Z", ""))
-        return t.replace(tzinfo=None)
+        return smet.parse_time(text, DATE_ONLY_HOUR)
     except ValueError:
         return None
 
@@ -107,59 +103,12 @@ def _finish(path, rows, columns):
 
 def read_smet(path):
     try:
-        with open(path, encoding="utf-8") as f:
-            lines = f.read().splitlines()
-    except (OSError, UnicodeDecodeError) as e:
-        raise ObsError(f"cannot read observations {path}: {getattr(e, 'strerror', None) or e}")
-    if not lines or not lines[0].startswith("SMET"):
-        raise ObsError(f"{path} line 1: expected a SMET signature line 'SMET 1.1 ASCII'")
-    header, data_at = {}, None
-    for num, line in enumerate(lines[1:], 2):
-        s = line.strip()
-        if s.upper() == "[DATA]":
-            data_at = num
-            break
-        if s and not s.startswith(("#", ";", "[")) and "=" in s:
-            k, v = s.split("=", 1)
-            header[k.strip().lower()] = v.strip()
-    if data_at is None:
-        raise ObsError(f"{path}: no [DATA] section")
-    if "fields" not in header:
-        raise ObsError(f"{path}: the header has no 'fields' line")
-    fields = header["fields"].split()
-    try:
-        nodata = float(header.get("nodata", "-999"))
-        mult = [float(x) for x in header["units_multiplier"].split()] if "units_multiplier" in header \
-            else [1.0] * len(fields)
-        offs = [float(x) for x in header["units_offset"].split()] if "units_offset" in header \
-            else [0.0] * len(fields)
-    except ValueError:
-        raise ObsError(f"{path}: unreadable nodata, units_multiplier or units_offset")
-    if len(mult) != len(fields) or len(offs) != len(fields):
-        raise ObsError(f"{path}: units_multiplier or units_offset do not match the {len(fields)} fields")
-    if "timestamp" not in fields:
-        raise ObsError(f"{path}: the fields have no timestamp")
-    ti = fields.index("timestamp")
-    picks = [(j, _canonical(f)) for j, f in enumerate(fields)]
-    picks = [(j, c) for j, c in picks if c and c != "time"]
-    rows = []
-    for num, line in enumerate(lines[data_at:], data_at + 1):
-        parts = line.split()
-        if not parts or parts[0].startswith("#"):
-            continue
-        if len(parts) != len(fields):
-            raise ObsError(f"{path} line {num}: expected {len(fields)} values, got {len(parts)}")
-        t = parse_time(parts[ti])
-        if t is None:
-            raise ObsError(f"{path} line {num}: unreadable timestamp '{parts[ti]}'")
-        vals = []
-        for j, _ in picks:
-            try:
-                v = float(parts[j])
-            except ValueError:
-                raise ObsError(f"{path} line {num}: unreadable value '{parts[j]}' of {fields[j]}")
-            vals.append(math.nan if v == nodata or not math.isfinite(v) else v * mult[j] + offs[j])
-        rows.append((t, vals))
+        s = smet.read_smet(path, date_only_hour=DATE_ONLY_HOUR)
+    except InputError as e:
+        raise ObsError(str(e)) from e
+    picks = [(f, _canonical(f)) for f in s.fields]
+    picks = [(f, c) for f, c in picks if c and c != "time"]
+    rows = [(t, [s.values[f][i] for f, _ in picks]) for i, t in enumerate(s.times)]
     return _finish(path, rows, [c for _, c in picks])
 
 
@@ -200,12 +149,7 @@ def read_csv(path):
 
 def read_observations(path):
     """SMET when the file starts with its signature, else CSV."""
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            first = f.readline()
-    except OSError as e:
-        raise ObsError(f"cannot read observations {path}: {e.strerror}")
-    return read_smet(path) if first.startswith("SMET") else read_csv(path)
+    return read_smet(path) if smet.is_smet(path) else read_csv(path)
 
 
 def parse_sd_options(items):
@@ -237,23 +181,9 @@ def write_csv(path, obs):
 
 
 def read_daily(path):
-    """Daily observations of the station layout (year month day albedo runoff
-    depth(m) SWE(kg/m2) ...; -99 missing): dates, depth, swe."""
-    dates, depth, swe = [], [], []
+    """Daily observations of the station layout (see casefiles.daily): dates, depth, swe."""
     try:
-        lines = open(path, encoding="utf-8", errors="replace").read().splitlines()
-    except OSError as e:
-        raise ObsError(f"cannot read observations {path}: {e.strerror}")
-    for num, line in enumerate(lines, 1):
-        parts = line.split()
-        if not parts or parts[0].startswith("#"):
-            continue
-        try:
-            d = datetime.date(int(parts[0]), int(parts[1]), int(parts[2]))
-            h, s = float(parts[5]), float(parts[6])
-        except (ValueError, IndexError):
-            raise ObsError(f"{path} line {num}: expected year month day albedo runoff depth SWE ...")
-        dates.append(d)
-        depth.append(math.nan if h == -99.0 else h)
-        swe.append(math.nan if s == -99.0 else s)
-    return dates, np.array(depth), np.array(swe)
+        dates, depth, swe = daily.read_daily(path)
+    except InputError as e:
+        raise ObsError(str(e)) from e
+    return dates, np.array(depth, dtype=float), np.array(swe, dtype=float)

@@ -21,13 +21,12 @@ import dataclasses
 import datetime
 import math
 import pathlib
-import tomllib
 
 import numpy as np
 
 from ..casefiles.case import FORCING, CaseError, check_value, met_fields, read_filelist, \
     read_met, resolve_name
-from ..ensemble.plan import PlanError, case_layout, plan_sites
+from ..ensemble.plan import PlanError, case_layout, load_toml, plan_sites
 from ..casefiles.metfile import century
 
 # Forcing factors: the values a perturbation keeps its meaning within.
@@ -126,13 +125,7 @@ def _check_bounds(f: Factor, layouts, exe=None):
 
 def read_plan(path, head_table: str, exe=None) -> Plan:
     path = pathlib.Path(path).resolve()
-    try:
-        with open(path, "rb") as fh:
-            cfg = tomllib.load(fh)
-    except OSError as e:
-        raise PlanError(f"cannot read plan {path}: {e.strerror}")
-    except tomllib.TOMLDecodeError as e:
-        raise PlanError(f"plan {path}: {e}")
+    cfg = load_toml(path, "plan")
     unknown = set(cfg) - {head_table, "parameters", "forcing", "site"}
     if unknown:
         raise PlanError(f"plan {path}: unknown table(s) {', '.join(sorted(unknown))} "

@@ -17,10 +17,44 @@ def period_lines(path):
                 yield num, line[:bar], line[bar + 1:]
 
 
-def swe_depth(right):
-    """SWE and depth of the text after the '|', read by blanks; None when unreadable."""
-    parts = right.split()
-    try:
-        return float(parts[0]), float(parts[1])
-    except (ValueError, IndexError):
+# Before the '|': I2 year, I4 day of year, 1X, I3 hour, I3 minute.
+DATE_COLS = ((0, 2), (2, 6), (7, 10), (10, 13))
+# After it: F11.3 SWE, F11.3 depth, F11.3 outflow, F13.1 cold content.
+RIGHT_WIDTHS = (11, 11, 11, 13)
+
+
+def _int_field(text, cols):
+    """Integer of a fixed-width field, or None when blank, overflowed or unreadable."""
+    s = text[cols[0]:cols[1]].strip()
+    if not s or "*" in s:
         return None
+    try:
+        return int(s)
+    except ValueError:
+        return None
+
+
+def date_fields(left):
+    """(two-digit year, day of year, hour, minute) of the text before the '|', each
+    None when its field is blank or overflowed (a year of 100 or more prints **)."""
+    return tuple(_int_field(left, cols) for cols in DATE_COLS)
+
+
+def swe_depth(right):
+    """SWE and depth after the '|', by their fixed widths, else by blanks; None
+    when unreadable."""
+    vals = []
+    pos = 0
+    for w in RIGHT_WIDTHS[:2]:
+        vals.append(right[pos:pos + w].strip())
+        pos += w
+    try:
+        return float(vals[0]), float(vals[1])
+    except ValueError:
+        parts = right.split()
+        if len(parts) >= 2:
+            try:
+                return float(parts[0]), float(parts[1])
+            except ValueError:
+                pass
+    return None

@@ -9,6 +9,12 @@ units_offset`` (one multiplier and one offset per field); the header value
 would erase or turn over a field. A UTF-8 byte-order mark is accepted. Times are ISO 8601 (``timestamp`` field) in
 the time zone ``tz`` (hours east of UTC). Lines starting with ``#`` are
 comments.
+
+Every tool reads SMET through ``read_smet``; what a tool reads differently is
+an option named at its call. The ``[HEADER]`` line is required, as the format
+has it: a file without it is refused rather than guessed at. A value of
+``inf`` is refused: a station records no infinite value, and a missing one is
+marked by ``nodata``.
 """
 
 import dataclasses
@@ -40,18 +46,42 @@ class Smet:
             raise InputError(self.path, None, key, f"header value '{self.header[key]}' is not a number")
 
 
-def parse_time(text):
+def parse_time(text, date_only_hour=None):
     """A naive datetime of an ISO 8601 time; a trailing zone (Z or +hh:mm) is dropped
-    since the file's ``tz`` key gives the zone."""
+    since the file's ``tz`` key gives the zone.
+
+    A date without a time of day is midnight, or ``date_only_hour`` o'clock when
+    given (a daily observation stands for the middle of its day, 12)."""
     t = text.strip()
     if t.endswith("Z"):
         t = t[:-1]
+    if date_only_hour is not None:
+        try:
+            d = datetime.date.fromisoformat(t)
+        except ValueError:      # a time of day is given
+            pass
+        else:
+            return datetime.datetime(d.year, d.month, d.day, date_only_hour)
     d = datetime.datetime.fromisoformat(t)
     return d.replace(tzinfo=None) if d.tzinfo else d
 
 
-def read_smet(path):
-    """The contents of a SMET file, values in SI units."""
+def is_smet(path):
+    """Whether the file starts with the SMET signature; False when it cannot be
+    read, so that the reader of the other format names what failed."""
+    try:
+        with open(path, encoding="utf-8-sig", errors="replace") as f:
+            first = f.readline()
+    except OSError:
+        return False
+    return first.startswith(SIGNATURE)
+
+
+def read_smet(path, date_only_hour=None):
+    """The contents of a SMET file, values in SI units.
+
+    ``date_only_hour``: the hour of a timestamp written as a date alone (see
+    ``parse_time``); by default midnight."""
     try:
         with open(path, encoding="utf-8-sig", errors="replace") as f:
             lines = f.read().splitlines()
@@ -72,7 +102,9 @@ def read_smet(path):
         if s.upper() == "[DATA]":
             data_start = num + 1
             break
-        if section != "header" or "=" not in s:
+        if section != "header":
+            raise InputError(path, num, None, "expected the line [HEADER] before the header's 'key = value' lines")
+        if "=" not in s:
             raise InputError(path, num, None, "expected 'key = value' in the [HEADER] section")
         key, _, value = s.partition("=")
         header[key.strip().lower()] = value.split("#")[0].strip()
@@ -117,7 +149,7 @@ def read_smet(path):
         if len(parts) != ncol:
             raise InputError(path, num, None, f"expected {ncol} values, found {len(parts)}")
         try:
-            times.append(parse_time(parts[tcol]))
+            times.append(parse_time(parts[tcol], date_only_hour))
         except ValueError:
             raise InputError(path, num, "timestamp", f"'{parts[tcol]}' is not an ISO 8601 time")
         row = []
@@ -128,7 +160,12 @@ def read_smet(path):
                 v = float(p)
             except ValueError:
                 raise InputError(path, num, names[j], f"'{p}' is not a number")
-            row.append(np.nan if v == nodata else v * mult[j] + offs[j])
+            if v == nodata:
+                v = np.nan
+            elif np.isinf(v):
+                raise InputError(path, num, names[j],
+                                 f"'{p}' is not a finite number (a missing value is the nodata value {nodata:g})")
+            row.append(v * mult[j] + offs[j])
         rows.append(row)
         rownums.append(num)
     fields = [n for n in names if n != "timestamp"]

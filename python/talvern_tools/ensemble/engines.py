@@ -36,15 +36,21 @@ def find_exe(exe=None) -> str:
     return str(pathlib.Path(exe).resolve())
 
 
-def has_netcdf(exe: str) -> bool:
-    """Whether the model takes a case folder and writes NetCDF (`--netcdf FILE`)."""
+def model_takes(exe: str, *options: str) -> bool:
+    """Whether the model's --help names every one of `options` (False when it cannot be asked)."""
     with tempfile.TemporaryDirectory() as tmp:
         try:
-            r = subprocess.run([exe, "--help"], cwd=tmp, capture_output=True, text=True,
-                               timeout=20)
+            r = subprocess.run([str(exe), "--help"], cwd=tmp, capture_output=True, text=True,
+                               timeout=30)
         except (OSError, subprocess.TimeoutExpired):
             return False
-    return r.returncode == 0 and "--netcdf" in r.stdout + r.stderr
+    text = r.stdout + r.stderr
+    return r.returncode == 0 and all(o in text for o in options)
+
+
+def has_netcdf(exe: str) -> bool:
+    """Whether the model takes a case folder and writes NetCDF (`--netcdf FILE`)."""
+    return model_takes(exe, "--netcdf")
 
 
 def model_argv(exe: str, folder: pathlib.Path, netcdf: bool, restart=None, save_state=None) -> list[str]:

@@ -21,13 +21,13 @@ import pandas as pd
 
 from ..casefiles import report
 from ..casefiles.case import ALIASES, read_filelist
+from ..casefiles.daily import read_daily
 from .engines import NETCDF, read_status
 from .plan import Member
-from ..errors import GatherError
+from ..errors import GatherError, InputError
 
 SERIES = ("snw", "snd", "tsns", "tas", "snrof")
 MELT_SWE = 1.0      # kg m-2: a daily mean below this counts as melted out
-MISSING_OBS = -99.0
 UNITS = {"snw": "kg m-2", "snd": "m", "tsns": "K", "tas": "K", "snrof": "kg m-2"}
 LONG = {"snw": "snow water equivalent", "snd": "snow depth", "tsns": "surface temperature",
         "tas": "air temperature", "snrof": "water that left the base of the snow in the period"}
@@ -42,11 +42,8 @@ def read_compact_report(path) -> pd.DataFrame:
     times, snw, snd = [], [], []
     for _, left, right in report.period_lines(path):
         values = report.swe_depth(right)
-        try:
-            yy, jday, hh, mm = (int(x) for x in left.split()[:4])
-        except ValueError:
-            continue
-        if values is None:
+        yy, jday, hh, mm = report.date_fields(left)
+        if None in (yy, jday, hh, mm) or values is None:
             continue
         a, b = values
         times.append(datetime.datetime(century(yy), 1, 1)
@@ -72,24 +69,12 @@ def read_member_series(folder) -> pd.DataFrame:
 
 
 def read_obs(path) -> pd.DataFrame:
-    """Daily observations (year month day albedo runoff depth swe ...; -99 missing)."""
-    rows = []
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for num, line in enumerate(f, 1):
-            parts = line.split()
-            if not parts or parts[0].startswith("#"):
-                continue
-            try:
-                d = datetime.date(int(parts[0]), int(parts[1]), int(parts[2]))
-                depth, swe = float(parts[5]), float(parts[6])
-            except (ValueError, IndexError):
-                raise GatherError(f"observations {path} line {num}: expected year month day "
-                                  f"albedo runoff depth swe")
-            rows.append((d, np.nan if depth == MISSING_OBS else depth,
-                         np.nan if swe == MISSING_OBS else swe))
-    df = pd.DataFrame(rows, columns=["date", "snd", "snw"]).set_index("date")
-    df.index = pd.DatetimeIndex(df.index)
-    return df
+    """Daily observations of depth (snd) and SWE (snw) by date, NaN missing."""
+    try:
+        dates, depth, swe = read_daily(path)
+    except InputError as e:
+        raise GatherError(str(e)) from e
+    return pd.DataFrame({"snd": depth, "snw": swe}, index=pd.DatetimeIndex(dates, name="date"), dtype=float)
 
 
 def daily(series: pd.DataFrame) -> pd.DataFrame:

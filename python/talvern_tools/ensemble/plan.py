@@ -42,7 +42,6 @@ import json
 import pathlib
 import shutil
 import tomllib
-import zlib
 
 import numpy as np
 
@@ -72,15 +71,20 @@ class Member:
         return {"parameters": dict(self.parameters), "forcing": {**self.forcing, **(self.series or {})}}
 
 
-def load_ensemble(path) -> dict:
-    path = pathlib.Path(path)
+def load_toml(path, what) -> dict:
+    """The tables of a TOML file; a PlanError naming it as `what` when it cannot be read."""
     try:
         with open(path, "rb") as f:
-            cfg = tomllib.load(f)
+            return tomllib.load(f)
     except OSError as e:
-        raise PlanError(f"cannot read ensemble file {path}: {e.strerror}")
+        raise PlanError(f"cannot read {what} {path}: {e.strerror}")
     except tomllib.TOMLDecodeError as e:
-        raise PlanError(f"ensemble file {path}: {e}")
+        raise PlanError(f"{what} {path}: {e}")
+
+
+def load_ensemble(path) -> dict:
+    path = pathlib.Path(path)
+    cfg = load_toml(path, "ensemble file")
     unknown = set(cfg) - {"ensemble", "parameters", "forcing", "site"}
     if unknown:
         raise PlanError(f"ensemble file {path}: unknown table(s) {', '.join(sorted(unknown))}")

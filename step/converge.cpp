@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "heat/tridiag.h"
 #include "step/reset.h"
 #include "textio/fixedwrite.h"
 
@@ -32,40 +31,26 @@ void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
     saved.msgs = true;
   }
 
-  const int n = c.n;
-  const double dt = st.dt;
-  const double ls = pc.ls, lf = pc.lf;
-  // Temperature change implied by the node's energy balance over the step,
-  // against the one solved: the error of node i with heat source src.
-  auto balance_error = [&](int i, double src) {
-    const double cap = (ls * c.vstor(i) / c.bt(i) + c.ct(i)) * c.mass(i);
-    const double dbl = c.bl(i) * c.dz(i) - c.blo(i) * c.dzo(i);
-    return std::fabs((src - (dbl / dt + c.udiv(i)) * lf + c.udiv(i) * c.hliq(i)) * dto / cap -
-                     (c.t(i) - c.to(i)));
-  };
-  // The errors and changes of saturation of all nodes in one sweep without
-  // branches, so that its divisions run several nodes at a time; the nodes
-  // that gain mass by precipitation (rare) are redone with its heat below,
-  // where the nodes to judge and the largest values are picked in node order.
-  SolveArr err, dss;
-  for (int i = 2; i <= n; ++i) {
-    err(i) = balance_error(i, c.bb(i) + c.bbo(i));
-    dss(i) = std::fabs(c.ss(i) - c.sso(i));
-  }
-  for (int i = 2; i <= n; ++i) {
+  for (int i = 2; i <= c.n; ++i) {
     if (c.ithin(i) != 0 || c.idel(i) != 0 || c.ithino(i) != 0) continue;
-    double erri = err(i);
+    // Temperature change implied by the node's energy balance over the step.
+    const double cap = (pc.ls * c.vstor(i) / c.bt(i) + c.ct(i)) * c.mass(i);
+    double src = c.bb(i) + c.bbo(i);
     if (c.dmdt(i) < 0.0) {
-      const double src = c.bb(i) + c.bbo(i) - (met.tprcp - c.to(i)) * c.dmdt(i) * c.ci(i) -
-                         lf * c.dmdt(i) * (met.flprcp - c.fl(i));
-      erri = balance_error(i, src);
+      src = src - (met.tprcp - c.to(i)) * c.dmdt(i) * c.ci(i) -
+            pc.lf * c.dmdt(i) * (met.flprcp - c.fl(i));
     }
-    if (erri > errmax) {
-      errmax = erri;
+    const double dbl = c.bl(i) * c.dz(i) - c.blo(i) * c.dzo(i);
+    const double err = std::fabs((src - (dbl / st.dt + c.udiv(i)) * pc.lf + c.udiv(i) * c.hliq(i)) *
+                                     dto / cap -
+                                 (c.t(i) - c.to(i)));
+    if (err > errmax) {
+      errmax = err;
       nodet = i;
     }
-    if (dss(i) > dssmax && c.ss(i) > 0.0) {
-      dssmax = dss(i);
+    const double dss = std::fabs(c.ss(i) - c.sso(i));
+    if (dss > dssmax && c.ss(i) > 0.0) {
+      dssmax = dss;
       nodes = i;
     }
   }

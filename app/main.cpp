@@ -2,6 +2,7 @@
 // talvern [OPTIONS] [CASE_DIR]; CASE_DIR holds FILENAME, the list of the
 // run's six files. The command line and the outputs beyond the case's own
 // files are wired here; the model sees them as observers only.
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -60,7 +61,22 @@ int main(int argc, char** argv) {
   if (auto status = parse_command_line(argc, argv, opt, std::cout, std::cerr)) return *status;
   // The batched exp only where it has this C library's bits on this
   // processor; otherwise the library's exp, said once on stderr.
-  vexp_select();
+  // TALVERN_EXP=library, avx2 or avx512 fixes the path instead, for the
+  // checks that compare the outputs of every path byte for byte.
+  if (const char* e = std::getenv("TALVERN_EXP"); e != nullptr && *e != '\0') {
+    const std::string want = e;
+    if (want == "library") {
+      vexp_select(ExpPath::library);
+    } else if (vexp_use_isa(e)) {
+      vexp_select();
+    } else {
+      std::cerr << "talvern: TALVERN_EXP=" << want
+                << ": expected library, avx2 or avx512, one this processor has\n";
+      return 2;
+    }
+  } else {
+    vexp_select();
+  }
 
   // A restart state is checked before any output is opened; the NetCDF time
   // keeps the reference of the season the state continues.

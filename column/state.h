@@ -149,8 +149,9 @@ struct LayerTypes {
 
 // ------------------------------------------------------------ run options
 struct RunConfig {
-  int iprint = 0;    // after start-up: units digit of the print option (budget table)
-  int ioutfmt = 0;   // tens digit: 0 full report, 1 none, >= 2 compact report
+  int iprint = 0;    // print option as read: tens digit ioutfmt, units digit ibudget
+  int ioutfmt = 0;   // report: 0 full, 1 none, >= 2 compact
+  int ibudget = 0;   // energy-budget table: 0 none, 2 compact, other values full
   int isolar = 0, ilwrad = 0, islope = 0, ivisfr = 0, imetcalc = 0;
   int itm = 0;       // measured-temperature option
   int ioutfl = 0;    // 1 writes the outflow table

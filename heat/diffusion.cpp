@@ -1,6 +1,9 @@
 #include "heat/diffusion.h"
 
 #include <cmath>
+#include <cstddef>
+
+#include "numerics/vexp.h"
 
 namespace talvern {
 
@@ -31,7 +34,15 @@ void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunCo
     return;
   }
 
-  // Diffusion and storage terms of every node.
+  // Diffusion and storage terms of every node. The saturation vapour
+  // density's exp is taken for all nodes in one batch first (over ice, or over
+  // water in a wet node); nodes that carry no vapour discard theirs.
+  double e[nd + 1];  // exp(-L/(rw T)) of node i at e[i - 1]
+  for (int i = 1; i <= n; ++i) {
+    const double to = c.to(i);
+    e[i - 1] = c.vliq(i) > vliq_wet ? -lvrv / to : -lsrv / to;
+  }
+  vexp(e, e, static_cast<std::size_t>(n));
   const double dvref = (1000.0 / cfg.bp) * pc.dv0;  // diffusivity at tref (m^2/s)
   for (int i = 1; i <= n; ++i) {
     const int k = c.ltype(i);
@@ -44,12 +55,11 @@ void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunCo
     const double to = c.to(i);
     const double q = to / tref;
     const double De = dvref * (q * q * q * q * q * q);
-    double s = 0.0;  // d(saturation vapour density)/dT
-    if (c.vliq(i) > vliq_wet) {
-      s = cvwat * std::exp(-lvrv / to) * (lvrv / to - 1.0) / (to * to);
-    } else {
-      s = cvice * std::exp(-lsrv / to) * (lsrv / to - 1.0) / (to * to);
-    }
+    const bool wet = c.vliq(i) > vliq_wet;
+    const double cv = wet ? cvwat : cvice;
+    const double lrv = wet ? lvrv : lsrv;
+    // d(saturation vapour density)/dT
+    const double s = cv * e[i - 1] * (lrv / to - 1.0) / (to * to);
     c.dvap(i) = De * s;
     c.vstor(i) = (c.epor(i) - c.vliq(i)) * s;
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ostream>
 
 
 namespace talvern {
@@ -21,7 +20,7 @@ int reject(StepCtl& st, double dtnew, const char* why) {
 
 int ftemp(Column& c, const LayerTypes& lt, StepCtl& st, int i, double x,
           double blfrz, double blthaw, double dtmin, double errtallowd, bool canrestart,
-          std::ostream& console) {
+          Events& events) {
   const int k = c.ltype(i);
   const double dt = st.dt;
   const double bw = c.bw(i);
@@ -63,7 +62,7 @@ int ftemp(Column& c, const LayerTypes& lt, StepCtl& st, int i, double x,
     const double zone = lt.tthaw(k) - lt.tfrz(k);
     double y = c.td13(i) * c.td13(i);
     // f'(0) = 0 would divide by zero: a node whose recorded depression is 0
-    // (a mend of that degenerate start) begins at the top of the zone.
+    // begins at the top of the zone.
     if (y <= 0.0) y = std::pow(lt.tdthaw(k), 2.0 / 3.0);
     int it = 0;
     double ynew = y;
@@ -74,7 +73,7 @@ int ftemp(Column& c, const LayerTypes& lt, StepCtl& st, int i, double x,
       ynew = y - f / fp;
       ++it;
       if (it > 200) {
-        console << " ** Warning it > 200 in ftemp **" << std::endl;
+        events.add(EventKind::PhaseUnconverged);
         // A retry at the length it already has would fail the same way for
         // ever: then the last iterate is kept (the start value if it is not
         // a number) and the run goes on.

@@ -14,7 +14,7 @@ constexpr double restart_margin = 1.100000023841858;  // 1.1 held in single prec
 
 int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
             const SfcFlux& sf, StepCtl& st, double dtmin, double dzmin, double errtallowd,
-            std::ostream& console) {
+            Events& events) {
   const int n = c.n;
   const double dt = st.dt;
   SolveArr b, cc, x;  // rows of the system, written before they are read
@@ -24,10 +24,10 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState
   const bool thin = n >= 2 && c.mass(n) <= 80.0 * dzmin;
   if (thin) {
     // The thin top node's temperature is prescribed: its unknown is a
-    // temperature even if it was set up for the melt-zone treatment. (Mended
-    // for consistency of the row below; the mass update has already cleared
-    // the melt flag of a node lighter than 80*dzmin, so this acts only on a
-    // node of exactly that mass.)
+    // temperature even if it was set up for the melt-zone treatment, so that
+    // the row below solves for what the prescription sets. (The mass update
+    // has already cleared the melt flag of a node lighter than 80*dzmin, so
+    // this acts only on a node of exactly that mass.)
     c.melt(n) = 0;
     c.tfac(n) = 1.0;
     c.toff(n) = 0.0;
@@ -112,8 +112,8 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState
     if (c.bw(i) <= 1.0) {
       // Nearly empty node: not converted by the phase-change relation; its
       // unknown is a temperature unless it was set up as a melt-zone node,
-      // which happens only for bw of exactly 1 (mended: x would otherwise be
-      // taken for a temperature).
+      // which happens only for bw of exactly 1. Its temperature is toff +
+      // tfac*x either way (tfac = 1, toff = 0 when the unknown is a temperature).
       c.t(i) = c.toff(i) + c.tfac(i) * xi;
       return 0;
     }
@@ -122,7 +122,7 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState
           fliquid(c.bw(i), lt.tdfrz(k), lt.bwmin(k), lt.abnd43(k), lt.tdfrz13(k), lt.flfrz(k));
       const double blthaw = fliquid(c.bw(i), lt.tdthaw(k), lt.bwmin(k), lt.abnd43(k),
                                     lt.tdthaw13(k), lt.flthaw(k));
-      return ftemp(c, lt, st, i, xi, blfrz, blthaw, dtmin, errtallowd, canrestart, console);
+      return ftemp(c, lt, st, i, xi, blfrz, blthaw, dtmin, errtallowd, canrestart, events);
     }
     // Crossing the whole melt zone in one step skips its latent heat.
     const bool warmed = c.to(i) < lt.tfrz(k) && xi > lt.tthaw(k);

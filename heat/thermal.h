@@ -1,8 +1,7 @@
 // Crank-Nicolson solution of the heat equation over one trial step.
 #pragma once
 
-#include <ostream>
-
+#include "column/events.h"
 #include "column/state.h"
 
 namespace talvern {
@@ -15,10 +14,10 @@ namespace talvern {
 // temperature prescribed, its melt flag cleared and ithin(n) set.
 // Returns 1 when the step was rejected (a node crossed its whole melt zone,
 // or the phase-change conversion rejected it): st.dt has been shortened, and
-// the caller resets the step before it is retried. Returns 0 otherwise. console receives the warning
-// of the phase-change conversion.
+// the caller resets the step before it is retried. Returns 0 otherwise. The
+// warnings of the phase-change conversion are recorded in `events`.
 int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
             const SfcFlux& sf, StepCtl& st, double dtmin, double dzmin, double errtallowd,
-            std::ostream& console);
+            Events& events);
 
 }  // namespace talvern

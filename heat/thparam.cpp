@@ -7,7 +7,9 @@
 namespace talvern {
 
 namespace {
-constexpr double sqrt2_a = 1.4142136;  // two roundings of sqrt(2), kept as used
+// sqrt(2) to 8 and to 7 figures: each term of the bound-water integral has its
+// own, and its last bits reach the printed values through the step control.
+constexpr double sqrt2_a = 1.4142136;
 constexpr double sqrt2_b = 1.414213;
 }  // namespace
 
@@ -65,7 +67,7 @@ void thparam(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl
         // A melt-zone node lies at least tdthaw below melting. Within 1e-6 K of
         // melting its recorded depression is rounded to 0, which would give a
         // flat curve and an infinite tfac; only then is the slope taken at the
-        // top of the zone instead (a mend of that division by zero).
+        // top of the zone instead, which keeps tfac finite.
         td = lt.tdthaw(k);
         td13 = lt.tdthaw13(k);
         dlf = lt.flthaw(k);

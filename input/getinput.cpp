@@ -234,7 +234,7 @@ void getinput(FreeReader& in, Column& c, LayerTypes& lt, RunConfig& cfg, const P
   }
   // One node slot must stay free above the top node.
   if (n >= nd) stop("Array size (nd)is less than node number (n)+1");
-  // Added check: a column without any node has no surface to run on.
+  // A column without any node has no surface to run on.
   if (n < 1) stop("ERROR: The initial profile holds no node (n = 0)");
   c.n = static_cast<int>(n);
   c.nsoil = static_cast<int>(nsoil);

@@ -1,6 +1,6 @@
 // The energy budget of a run: the change of the column's heat content against
-// the energy that crossed its boundaries, with the places where the method
-// itself sets or drops energy booked as terms of their own.
+// the energy that crossed its boundaries, with the places where the model's
+// own rules set or drop energy booked as terms of their own.
 //
 // Heat content: sensible and latent heat of every node, counted from liquid
 // water at 273.15 K: per m^2, the dry solids cvdry dz (T - 273.15), the ice

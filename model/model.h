@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "column/events.h"
 #include "column/state.h"
 #include "files/files.h"
 #include "met/getmet.h"
@@ -12,7 +13,8 @@
 #include "model/energy.h"
 #include "model/observer.h"
 #include "step/converge.h"
-#include "surface/flux.h"
+#include "structure/period_diagnostics.h"
+#include "report/flux.h"
 #include "surface/qturb.h"
 
 namespace talvern {
@@ -65,6 +67,11 @@ struct Model {
   std::optional<WaterBudget> budget_start;
 
   RunFiles files;
+  // What the routines of the current pass recorded, printed by the report at
+  // the end of the pass, before a period's report line and before a stop.
+  Events events;
+  // The diagnostics of the period just ended, for the report and the series.
+  PeriodDiagnostics diag;
 
   // The outputs that follow the run (not owned), told of every period end.
   std::vector<RunObserver*> observers;

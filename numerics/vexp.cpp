@@ -108,89 +108,121 @@ inline std::uint64_t as_bits(double d) { return std::bit_cast<std::uint64_t>(d);
   return __builtin_fma(scale, tmp, scale);
 }
 
-[[gnu::target("avx2,fma")]] void exp_avx2(const double* x, double* y, std::size_t n) {
-  const __m256d vinv = _mm256_set1_pd(inv_ln2_n);
+// exp of four arguments none of which needs a special case.
+[[gnu::target("avx2,fma")]] inline __m256d exp4(__m256d vx) {
   const __m256d vshift = _mm256_set1_pd(shift);
-  const __m256d vhi = _mm256_set1_pd(neg_ln2_hi_n);
-  const __m256d vlo = _mm256_set1_pd(neg_ln2_lo_n);
-  const __m256d vc2 = _mm256_set1_pd(c2), vc3 = _mm256_set1_pd(c3);
-  const __m256d vc4 = _mm256_set1_pd(c4), vc5 = _mm256_set1_pd(c5);
-  const __m256i mask11 = _mm256_set1_epi64x(0x7ff);
-  const __m256i below = _mm256_set1_epi64x(top_tiny);
-  const __m256i above = _mm256_set1_epi64x(top_big - 1);
-  const __m256i mask7 = _mm256_set1_epi64x(127);
   const auto* tail = reinterpret_cast<const long long*>(exp_table::tail);
   const auto* scale = reinterpret_cast<const long long*>(exp_table::scale);
+  __m256d kd = _mm256_fmadd_pd(vx, _mm256_set1_pd(inv_ln2_n), vshift);
+  const __m256i ki = _mm256_castpd_si256(kd);
+  kd = _mm256_sub_pd(kd, vshift);
+  __m256d r = _mm256_fmadd_pd(kd, _mm256_set1_pd(neg_ln2_hi_n), vx);
+  r = _mm256_fmadd_pd(kd, _mm256_set1_pd(neg_ln2_lo_n), r);
+  const __m256i i = _mm256_and_si256(ki, _mm256_set1_epi64x(127));
+  const __m256d t_i = _mm256_castsi256_pd(_mm256_i64gather_epi64(tail, i, 8));
+  const __m256i sbits = _mm256_add_epi64(_mm256_i64gather_epi64(scale, i, 8),
+                                         _mm256_slli_epi64(ki, 45));
+  const __m256d p23 = _mm256_fmadd_pd(r, _mm256_set1_pd(c3), _mm256_set1_pd(c2));
+  const __m256d rt = _mm256_add_pd(r, t_i);
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d p45 = _mm256_fmadd_pd(r, _mm256_set1_pd(c5), _mm256_set1_pd(c4));
+  const __m256d t = _mm256_fmadd_pd(p23, r2, rt);
+  const __m256d tmp = _mm256_fmadd_pd(_mm256_mul_pd(r2, r2), p45, t);
+  const __m256d s = _mm256_castsi256_pd(sbits);
+  return _mm256_fmadd_pd(s, tmp, s);
+}
+
+// All ones in the lanes whose argument needs a special case.
+[[gnu::target("avx2,fma")]] inline __m256i special4(__m256d vx) {
+  const __m256i abstop = _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(vx), 52),
+                                          _mm256_set1_epi64x(0x7ff));
+  return _mm256_or_si256(_mm256_cmpgt_epi64(_mm256_set1_epi64x(top_tiny), abstop),
+                         _mm256_cmpgt_epi64(abstop, _mm256_set1_epi64x(top_big - 1)));
+}
+
+[[gnu::target("avx2,fma")]] void exp_avx2(const double* x, double* y, std::size_t n) {
   std::size_t j = 0;
   for (; j + 4 <= n; j += 4) {
     const __m256d vx = _mm256_loadu_pd(x + j);
-    const __m256i abstop = _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(vx), 52), mask11);
-    const __m256i special = _mm256_or_si256(_mm256_cmpgt_epi64(below, abstop),
-                                            _mm256_cmpgt_epi64(abstop, above));
+    const __m256i special = special4(vx);
     if (!_mm256_testz_si256(special, special)) {
       for (std::size_t k = j; k < j + 4; ++k) y[k] = exp_one(x[k]);
       continue;
     }
-    __m256d kd = _mm256_fmadd_pd(vx, vinv, vshift);
-    const __m256i ki = _mm256_castpd_si256(kd);
-    kd = _mm256_sub_pd(kd, vshift);
-    __m256d r = _mm256_fmadd_pd(kd, vhi, vx);
-    r = _mm256_fmadd_pd(kd, vlo, r);
-    const __m256i i = _mm256_and_si256(ki, mask7);
-    const __m256d t_i = _mm256_castsi256_pd(_mm256_i64gather_epi64(tail, i, 8));
-    const __m256i sbits = _mm256_add_epi64(_mm256_i64gather_epi64(scale, i, 8),
-                                           _mm256_slli_epi64(ki, 45));
-    const __m256d p23 = _mm256_fmadd_pd(r, vc3, vc2);
-    const __m256d rt = _mm256_add_pd(r, t_i);
-    const __m256d r2 = _mm256_mul_pd(r, r);
-    const __m256d p45 = _mm256_fmadd_pd(r, vc5, vc4);
-    const __m256d t = _mm256_fmadd_pd(p23, r2, rt);
-    const __m256d tmp = _mm256_fmadd_pd(_mm256_mul_pd(r2, r2), p45, t);
-    const __m256d s = _mm256_castsi256_pd(sbits);
-    _mm256_storeu_pd(y + j, _mm256_fmadd_pd(s, tmp, s));
+    _mm256_storeu_pd(y + j, exp4(vx));
   }
-  for (; j < n; ++j) y[j] = exp_one(x[j]);
+  if (j < n) {
+    // The last one to three arguments in a masked vector; the lanes beyond
+    // hold 1, an ordinary argument, and are neither read nor written.
+    const __m256i live = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(n - j)),
+                                            _mm256_setr_epi64x(0, 1, 2, 3));
+    const __m256d vx = _mm256_blendv_pd(_mm256_set1_pd(1.0), _mm256_maskload_pd(x + j, live),
+                                        _mm256_castsi256_pd(live));
+    const __m256i special = _mm256_and_si256(special4(vx), live);
+    if (!_mm256_testz_si256(special, special)) {
+      for (; j < n; ++j) y[j] = exp_one(x[j]);
+    } else {
+      _mm256_maskstore_pd(y + j, live, exp4(vx));
+    }
+  }
+  // The rest of the program is SSE code: leave no upper halves dirty.
+  _mm256_zeroupper();
+}
+
+// exp of eight arguments none of which needs a special case.
+[[gnu::target("avx512f,avx2,fma")]] inline __m512d exp8(__m512d vx) {
+  const __m512d vshift = _mm512_set1_pd(shift);
+  __m512d kd = _mm512_fmadd_pd(vx, _mm512_set1_pd(inv_ln2_n), vshift);
+  const __m512i ki = _mm512_castpd_si512(kd);
+  kd = _mm512_sub_pd(kd, vshift);
+  __m512d r = _mm512_fmadd_pd(kd, _mm512_set1_pd(neg_ln2_hi_n), vx);
+  r = _mm512_fmadd_pd(kd, _mm512_set1_pd(neg_ln2_lo_n), r);
+  const __m512i i = _mm512_and_si512(ki, _mm512_set1_epi64(127));
+  const __m512d t_i = _mm512_castsi512_pd(_mm512_i64gather_epi64(i, exp_table::tail, 8));
+  const __m512i sbits = _mm512_add_epi64(_mm512_i64gather_epi64(i, exp_table::scale, 8),
+                                         _mm512_slli_epi64(ki, 45));
+  const __m512d p23 = _mm512_fmadd_pd(r, _mm512_set1_pd(c3), _mm512_set1_pd(c2));
+  const __m512d rt = _mm512_add_pd(r, t_i);
+  const __m512d r2 = _mm512_mul_pd(r, r);
+  const __m512d p45 = _mm512_fmadd_pd(r, _mm512_set1_pd(c5), _mm512_set1_pd(c4));
+  const __m512d t = _mm512_fmadd_pd(p23, r2, rt);
+  const __m512d tmp = _mm512_fmadd_pd(_mm512_mul_pd(r2, r2), p45, t);
+  const __m512d s = _mm512_castsi512_pd(sbits);
+  return _mm512_fmadd_pd(s, tmp, s);
+}
+
+// The lanes whose argument needs a special case: abstop - top_tiny >=
+// top_big - top_tiny, unsigned, as in the scalar test.
+[[gnu::target("avx512f,avx2,fma")]] inline __mmask8 special8(__m512d vx) {
+  const __m512i abstop = _mm512_and_si512(_mm512_srli_epi64(_mm512_castpd_si512(vx), 52),
+                                          _mm512_set1_epi64(0x7ff));
+  return _mm512_cmpge_epu64_mask(_mm512_sub_epi64(abstop, _mm512_set1_epi64(top_tiny)),
+                                 _mm512_set1_epi64(top_big - top_tiny));
 }
 
 [[gnu::target("avx512f,avx2,fma")]] void exp_avx512(const double* x, double* y, std::size_t n) {
-  const __m512d vinv = _mm512_set1_pd(inv_ln2_n);
-  const __m512d vshift = _mm512_set1_pd(shift);
-  const __m512d vhi = _mm512_set1_pd(neg_ln2_hi_n);
-  const __m512d vlo = _mm512_set1_pd(neg_ln2_lo_n);
-  const __m512d vc2 = _mm512_set1_pd(c2), vc3 = _mm512_set1_pd(c3);
-  const __m512d vc4 = _mm512_set1_pd(c4), vc5 = _mm512_set1_pd(c5);
-  const __m512i mask11 = _mm512_set1_epi64(0x7ff);
-  const __m512i tiny = _mm512_set1_epi64(top_tiny);
-  const __m512i span = _mm512_set1_epi64(top_big - top_tiny);
-  const __m512i mask7 = _mm512_set1_epi64(127);
   std::size_t j = 0;
   for (; j + 8 <= n; j += 8) {
     const __m512d vx = _mm512_loadu_pd(x + j);
-    const __m512i abstop = _mm512_and_si512(_mm512_srli_epi64(_mm512_castpd_si512(vx), 52), mask11);
-    // abstop - top_tiny >= top_big - top_tiny, unsigned, as in the scalar test.
-    if (_mm512_cmpge_epu64_mask(_mm512_sub_epi64(abstop, tiny), span) != 0) {
+    if (special8(vx) != 0) {
       for (std::size_t k = j; k < j + 8; ++k) y[k] = exp_one(x[k]);
       continue;
     }
-    __m512d kd = _mm512_fmadd_pd(vx, vinv, vshift);
-    const __m512i ki = _mm512_castpd_si512(kd);
-    kd = _mm512_sub_pd(kd, vshift);
-    __m512d r = _mm512_fmadd_pd(kd, vhi, vx);
-    r = _mm512_fmadd_pd(kd, vlo, r);
-    const __m512i i = _mm512_and_si512(ki, mask7);
-    const __m512d t_i = _mm512_castsi512_pd(_mm512_i64gather_epi64(i, exp_table::tail, 8));
-    const __m512i sbits = _mm512_add_epi64(_mm512_i64gather_epi64(i, exp_table::scale, 8),
-                                           _mm512_slli_epi64(ki, 45));
-    const __m512d p23 = _mm512_fmadd_pd(r, vc3, vc2);
-    const __m512d rt = _mm512_add_pd(r, t_i);
-    const __m512d r2 = _mm512_mul_pd(r, r);
-    const __m512d p45 = _mm512_fmadd_pd(r, vc5, vc4);
-    const __m512d t = _mm512_fmadd_pd(p23, r2, rt);
-    const __m512d tmp = _mm512_fmadd_pd(_mm512_mul_pd(r2, r2), p45, t);
-    const __m512d s = _mm512_castsi512_pd(sbits);
-    _mm512_storeu_pd(y + j, _mm512_fmadd_pd(s, tmp, s));
+    _mm512_storeu_pd(y + j, exp8(vx));
   }
-  for (; j < n; ++j) y[j] = exp_one(x[j]);
+  if (j < n) {
+    // The last one to seven arguments in a masked vector; the lanes beyond
+    // hold 1, an ordinary argument, and are neither read nor written.
+    const __mmask8 live = static_cast<__mmask8>((1u << (n - j)) - 1u);
+    const __m512d vx = _mm512_mask_loadu_pd(_mm512_set1_pd(1.0), live, x + j);
+    if ((special8(vx) & live) != 0) {
+      for (; j < n; ++j) y[j] = exp_one(x[j]);
+    } else {
+      _mm512_mask_storeu_pd(y + j, live, exp8(vx));
+    }
+  }
+  // The rest of the program is SSE code: leave no upper halves dirty.
+  _mm256_zeroupper();
 }
 
 void exp_library(const double* x, double* y, std::size_t n) {

@@ -1,8 +1,6 @@
 #include "output/series.h"
 
 #include "output/clock.h"
-#include "report/write.h"
-#include "report/write2.h"
 #include "model/model.h"
 
 namespace talvern {
@@ -87,7 +85,7 @@ const std::array<VarInfo, prof::count> profile_info{{
 
 PeriodValues period_values(const Model& m) {
   const Column& c = m.col;
-  const SnowTotals s = snowtotals(c);
+  const SnowTotals& s = m.diag.snow;
   const bool snow = c.n > c.nsoil;
   PeriodValues p;
   p.time = met_seconds(m.met);
@@ -95,10 +93,10 @@ PeriodValues period_values(const Model& m) {
   v[ser::snw] = s.swe;
   v[ser::snd] = s.hs;
   v[ser::tsns] = c.t(c.n);
-  v[ser::tsg] = snowgroundtemp(c);
+  v[ser::tsg] = m.diag.tsg;
   v[ser::tas] = m.met.tkair;
   v[ser::nnode] = c.n;
-  v[ser::snrof] = 0.0 - m.rs.uflow;  // uflow is negative downward
+  v[ser::snrof] = m.diag.outflow;
   v[ser::snowcc] = s.cc;
   // The terms of the energy-budget table, as it prints them at the end of the
   // period: fluxes toward the surface are positive there.

@@ -207,15 +207,6 @@ char nodephase(const Column& c, const LayerTypes& lt, int i) {
   return 'F';
 }
 
-double snowgroundtemp(const Column& c) {
-  const int s = c.nsoil;
-  if (s < 1) return c.t(1);
-  if (s >= c.n) return c.t(s);
-  const double dsum = c.dz(s + 1) + c.dz(s);
-  if (dsum <= 0.0) return 0.5 * (c.t(s) + c.t(s + 1));  // no thickness to weight by
-  return (c.t(s) * c.dz(s + 1) + c.t(s + 1) * c.dz(s)) / dsum;
-}
-
 void writeprofilerow(std::ostream& report, const Column& c, const LayerTypes& lt, int i,
                      double bwi, double bli) {
   const std::string name = fixedtext(c.layername(i), 10);
@@ -226,7 +217,8 @@ void writeprofilerow(std::ostream& report, const Column& c, const LayerTypes& lt
 }
 
 void write(std::ostream& report, Column& c, const LayerTypes& lt, const RunConfig& cfg,
-           const MetState& met, const StepCtl& st, const RunStats& rs) {
+           const MetState& met, const StepCtl& st, const RunStats& rs,
+           const PeriodDiagnostics& pd) {
   if (st.iper == 1) {
     writeheader(report, c, lt, cfg);
     return;
@@ -250,7 +242,7 @@ void write(std::ostream& report, Column& c, const LayerTypes& lt, const RunConfi
   // Snowfall takes precedence over rain in the flag of the full report.
   const std::string pflag = met.snowrateo > 0.0 ? "S" : (met.rainrateo > 0.0 ? "R" : " ");
   const std::string ptop(1, nodephase(c, lt, c.n));
-  const double tsg = snowgroundtemp(c);
+  const double tsg = pd.tsg;
   if (cfg.itm < 1) {
     fwrite(report, "(I2,I3,1X,I3,I3,2X,F11.3,F11.3,F11.3,2X,I4,1X,A1,I7,1X,A1)",
            {met.iyear, met.jday, met.ihour, met.imin, c.t(c.n), tsg, met.tkair, c.n, ptop,

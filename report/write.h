@@ -7,6 +7,7 @@
 #include <string>
 
 #include "column/state.h"
+#include "structure/period_diagnostics.h"
 
 namespace talvern {
 
@@ -19,11 +20,6 @@ bool isprinttime(double pinv, int iper);
 // the melt zone (both limits included), "F" below it.
 char nodephase(const Column& c, const LayerTypes& lt, int i);
 
-// Temperature at the snow/ground interface: linear interpolation between the
-// mid-points of the top soil node and the lowest snow node; the surface node
-// temperature of a snow-free column; t(1) when the column has no soil node.
-double snowgroundtemp(const Column& c);
-
 // Writes one profile row of node i (bulk water and liquid densities given by
 // the caller, since the full report shows the old level).
 void writeprofilerow(std::ostream& report, const Column& c, const LayerTypes& lt, int i,
@@ -33,9 +29,10 @@ void writeprofilerow(std::ostream& report, const Column& c, const LayerTypes& lt
 // Period 1 prints the run header (and clears the `dest` marks of estimated
 // grain diameters as the initial profile is echoed); later periods print the
 // profile table and time-series heading at print times, then the period's
-// time-series line.
+// time-series line, with the interface temperature of `pd`.
 void write(std::ostream& report, Column& c, const LayerTypes& lt, const RunConfig& cfg,
-           const MetState& met, const StepCtl& st, const RunStats& rs);
+           const MetState& met, const StepCtl& st, const RunStats& rs,
+           const PeriodDiagnostics& pd);
 
 // The run header: the echo of the input and the profile the run starts from
 // (clearing the `dest` marks). A restarted run prints it with its state.

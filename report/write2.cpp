@@ -7,18 +7,8 @@
 
 namespace talvern {
 
-SnowTotals snowtotals(const Column& c) {
-  SnowTotals s;
-  for (int i = c.nsoil + 1; i <= c.n; ++i) {
-    s.swe += c.dz(i) * c.bw(i);
-    s.hs += c.dz(i);
-    s.cc += (tfreeze - c.t(i)) * c.bw(i) * c.dz(i) * c.ct(i);
-  }
-  return s;
-}
-
 void write2(std::ostream& report, const Column& c, const LayerTypes& lt, const RunConfig& cfg,
-            const MetState& met, const StepCtl& st, const RunStats& rs) {
+            const MetState& met, const StepCtl& st, const PeriodDiagnostics& pd) {
   const bool printtime = isprinttime(cfg.pinv, st.iper);
   if (!printtime && cfg.ioutfmt == 2) return;
 
@@ -32,13 +22,12 @@ void write2(std::ostream& report, const Column& c, const LayerTypes& lt, const R
   if (met.snowrateo > 0.0) pflag = "S";
   if (met.rainrateo > 0.0) pflag = "R";
 
-  const SnowTotals s = snowtotals(c);
-  const double outflow = 0.0 - rs.uflow;  // 0 - x keeps an empty period at +0
+  const SnowTotals& s = pd.snow;
   fwrite(report,
          "(I2,I4,1X,I3,I3,2X,F11.3,F11.3,F11.3,2X,I4,1X,A1,I7,1X,A1,'|',F11.3,F11.3,F11.3,"
          "F13.1)",
-         {met.iyear, met.jday, met.ihour, met.imin, c.t(c.n), snowgroundtemp(c), met.tkair, c.n,
-          std::string(1, nodephase(c, lt, c.n)), st.iter, pflag, s.swe, s.hs, outflow, s.cc});
+         {met.iyear, met.jday, met.ihour, met.imin, c.t(c.n), pd.tsg, met.tkair, c.n,
+          std::string(1, nodephase(c, lt, c.n)), st.iter, pflag, s.swe, s.hs, pd.outflow, s.cc});
 
   if (cfg.pinv > 1e-12 && printtime) {
     fwrite(report, "('+')");

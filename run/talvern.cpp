@@ -30,15 +30,16 @@
 #include "structure/fgrain.h"
 #include "structure/newsnow.h"
 #include "structure/subdivide.h"
+#include "report/events.h"
+#include "report/flux.h"
+#include "report/outfiltrate.h"
 #include "report/write.h"
 #include "report/write2.h"
-#include "surface/flux.h"
 #include "surface/sdsol.h"
 #include "textio/fixedwrite.h"
 #include "textio/quote.h"
 #include "water/filtrate.h"
 #include "water/nlimit.h"
-#include "water/outfiltrate.h"
 
 namespace talvern {
 
@@ -86,30 +87,39 @@ void call_thparam(Model& m) { thparam(m.col, m.lt, m.pc, m.st); }
 
 int call_thermal(Model& m) {
   return thermal(m.col, m.lt, m.pc, m.met, m.sf, m.st, m.cfg.dtmin, m.pc.dzmin, m.cfg.errtallowd,
-                 *m.files.console);
+                 m.events);
 }
 
-void call_write(Model& m) { write(m.files.report, m.col, m.lt, m.cfg, m.met, m.st, m.rs); }
+// The lines of what the pass's routines recorded, in their order.
+void report_events(Model& m) {
+  if (m.events.empty()) return;
+  print_events(m.events, m.files.report, *m.files.console);
+  m.events.clear();
+}
 
-void call_write2(Model& m) { write2(m.files.report, m.col, m.lt, m.cfg, m.met, m.st, m.rs); }
+void call_write(Model& m) {
+  write(m.files.report, m.col, m.lt, m.cfg, m.met, m.st, m.rs, m.diag);
+}
+
+void call_write2(Model& m) { write2(m.files.report, m.col, m.lt, m.cfg, m.met, m.st, m.diag); }
 
 // Rain ponding on saturated snow, and snowfall.
 void call_newsnow_rain(Model& m) {
-  newsnow(m.col, m.lt, m.pc, m.met, m.st, m.files.report, m.met.rainrate, m.met.rainrateo, 0.01,
+  newsnow(m.col, m.lt, m.pc, m.met, m.st, m.events, m.met.rainrate, m.met.rainrateo, 0.01,
           1000.0, m.lt.ssdry, 0.001, 0.0, 1000.0);
 }
 
 void call_newsnow_snow(Model& m) {
-  newsnow(m.col, m.lt, m.pc, m.met, m.st, m.files.report, m.met.snowrate, m.met.snowrateo,
+  newsnow(m.col, m.lt, m.pc, m.met, m.st, m.events, m.met.snowrate, m.met.snowrateo,
           m.pc.dznew, m.met.bnsnow, m.lt.ssdry, m.met.dnsnow, m.cfg.ssrsnow, m.met.blsnow);
 }
 
 void call_subdivide(Model& m) {
-  subdivide(m.col, m.lt, m.pc, m.files.report);
+  subdivide(m.col, m.lt, m.pc, m.events);
 }
 
 void call_combinenodes(Model& m) {
-  combinenodes(m.col, m.lt, m.pc, m.cfg, m.met, m.st, m.rs, m.files.report);
+  combinenodes(m.col, m.lt, m.pc, m.cfg, m.met, m.st, m.rs, m.events);
 }
 
 // A combination takes one node per pass. Snow nodes that melted out or were
@@ -151,7 +161,7 @@ void solar_absorption(Model& m) {
   const int n = c.n;
   if (m.met.qsnet > 0.0 && c.nosnow == 0) {
     sdsol(c.sabs, c.d, c.mass, c.strans, 30.0, n - m.lt.nnode(m.lt.ln), n, m.met.qsnet,
-          m.cfg.bext, *m.files.console);
+          m.cfg.bext, m.events);
   } else {
     for (int i = 1; i <= n + 1; ++i) c.sabs(i) = 0.0;
     if (m.met.qsnet > 0.0) c.sabs(n) = m.met.qsnet;
@@ -207,7 +217,7 @@ void initial_pass(Model& m) {
   m.st.pdone = true;
   m.st.nstep = 0;
   sf.qsurf = sf.qtop1 * c.to(n) + sf.qtop0;
-  if (m.cfg.iprint != 0) call_flux(m);
+  if (m.cfg.ibudget != 0) call_flux(m);
   m.st.init = 0;
 }
 
@@ -276,8 +286,10 @@ void check_finite(const Model& m) {
 }
 
 void print_period(Model& m) {
+  report_events(m);
   check_finite(m);
   if (m.cfg.itm > 0) error_statistics(m);
+  m.diag = period_diagnostics(m.col, m.rs);
   if (m.cfg.ioutfmt == 0) {
     call_write(m);
   } else if (m.cfg.ioutfmt >= 2) {
@@ -392,7 +404,7 @@ void startup(Model& m, const std::filesystem::path& dir) {
 
   // 6. Print option: tens digit the report style, units digit the budget table.
   cfg.ioutfmt = cfg.iprint / 10;
-  cfg.iprint = cfg.iprint - 10 * cfg.ioutfmt;
+  cfg.ibudget = cfg.iprint - 10 * cfg.ioutfmt;
 
   // 7. Layer-type constants.
   calconstant(c, lt, cfg, pc, *files.console);
@@ -468,7 +480,9 @@ void startup(Model& m, const std::filesystem::path& dir) {
 
 // ------------------------------------------------------------------ time loop
 
-PassResult pass(Model& m) {
+namespace {
+
+PassResult pass_steps(Model& m) {
   Column& c = m.col;
   MetState& met = m.met;
   StepCtl& st = m.st;
@@ -510,12 +524,12 @@ PassResult pass(Model& m) {
   if (c.nosnow != 1) compaction(m);
   solar_absorption(m);
   m.sf.ea = fvaprw(met.tkair, met.rh, m.pc.e0);  // vapour pressure of the air
-  sfcterms_first(c, m.lt, m.pc, cfg, met, m.sf, st, m.qturb, m.files.report,
-                 *m.files.console);  // linearised surface flux
+  sfcterms_first(c, m.lt, m.pc, cfg, met, m.sf, st, m.qturb,
+                 m.events);  // linearised surface flux
   if (st.inew < 1) water_flow(m);  // percolation
   call_diffusion(m);  // vapour diffusion
   grain_growth(m);
-  mass_update(c, m.lt, m.pc, met, st, m.files.report, m.rs.ubpass, m.rs.emptied,
+  mass_update(c, m.lt, m.pc, met, st, m.events, m.rs.ubpass, m.rs.emptied,
               cfg.dtmin);
   conductivity(c, m.lt, m.pc, st);
   call_thparam(m);  // heat-equation coefficients
@@ -531,12 +545,11 @@ PassResult pass(Model& m) {
       return rejected(m, dt_tried);
     }
     energy_solved(m);
-    sfcterms_second(c, m.lt, m.pc, cfg, met, m.sf, m.qturb, m.files.report,
-                    *m.files.console);
+    sfcterms_second(c, m.lt, m.pc, cfg, met, m.sf, m.qturb, m.events);
     new_level_update(m);  // new level
     fz(c.z, c.dz, c.hsnow, c.nsoil, c.n);  // node heights
-    converge(c, m.lt, m.pc, met, cfg, st, m.conv, m.files.report);  // judge the step
-    if (cfg.iprint != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // budget table line
+    converge(c, m.lt, m.pc, met, cfg, st, m.conv, m.events);  // judge the step
+    if (cfg.ibudget != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // budget table line
     if (st.repeat) return rejected(m, dt_tried);  // rejected by the step control
     m.watch.rejected = 0;
     energy_step(m, m.conv.forced);
@@ -580,6 +593,14 @@ PassResult pass(Model& m) {
     m.watch.period_passes = 0;
     m.watch.kept_short = false;
   }
+  return result;
+}
+
+}  // namespace
+
+PassResult pass(Model& m) {
+  const PassResult result = pass_steps(m);
+  report_events(m);
   return result;
 }
 
@@ -687,12 +708,14 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
     if (setup.count != nullptr) *setup.count = RunCount{m->st.iter - 1, m->rs.node_steps};
     states.finish(*m);
   } catch (const OutputError& e) {
+    report_events(*m);  // the lines just before the stop
     for (RunObserver* o : m->observers) o->run_stopped(*m);
     setup.console->flush();
     *setup.errors << e.what() << '\n';
     setup.errors->flush();
     return e.status;
   } catch (const DetailedStop& s) {
+    report_events(*m);  // the lines just before the stop
     for (RunObserver* o : m->observers) o->run_stopped(*m);
     char when[96];
     std::snprintf(when, sizeof when, " in period %d (met record %02d %03d %02d %02d)", m->st.iper,
@@ -701,11 +724,13 @@ int run_talvern(const std::filesystem::path& dir, const RunSetup& setup) {
     stops.flush();
     return s.status;
   } catch (const RunStop& s) {
+    report_events(*m);  // the lines just before the stop
     for (RunObserver* o : m->observers) o->run_stopped(*m);
     if (std::string(s.what()).size() > 0) stops << s.what() << '\n';
     stops.flush();
     return s.status;
   } catch (const std::exception& e) {
+    report_events(*m);  // the lines just before the stop
     for (RunObserver* o : m->observers) o->run_stopped(*m);
     // Nothing in a run should get here; if it does, say so plainly.
     stops << "Internal error: " << e.what() << '\n';

@@ -8,7 +8,7 @@
 #include "report/write.h"
 #include "model/budget.h"
 #include "state/state_file.h"
-#include "surface/flux.h"
+#include "report/flux.h"
 
 namespace talvern {
 
@@ -76,7 +76,7 @@ void restart_headers(Model& m) {
   if (m.cfg.ioutfmt == 0) writeheader(m.files.report, m.col, m.lt, m.cfg);
   // The budget table heads its first line unless that line brings its own
   // heading, the first of a day.
-  if (m.cfg.iprint != 0 && m.cfg.iprint != 2) {
+  if (m.cfg.ibudget != 0 && m.cfg.ibudget != 2) {
     const MetDate next = next_period(met_date(m.met), m.cfg.dtmet);
     if (!(m.flux.header_due && next.ihour == 0)) write_header(m.cfg, m.files.budget);
   }

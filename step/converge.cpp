@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "step/reset.h"
-#include "textio/fixedwrite.h"
 
 namespace talvern {
 
@@ -12,15 +11,10 @@ namespace {
 constexpr double shorten = 0.6700000166893005;  // 0.67 held in single precision
 constexpr double dtfloor = 0.01;                // shortest step any rule produces (s)
 constexpr double period_tol = 9.9e-7;           // end-of-period tolerance (s)
-
-void notice_header(std::ostream& report, double dto) {
-  fwrite(report, "(/,'***convergence not obtained for time step of ',1P,E11.4,'sec in CONVERGE ***',/)",
-         {dto});
-}
 }  // namespace
 
 void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-              const RunConfig& cfg, StepCtl& st, ConvergeSaved& saved, std::ostream& report) {
+              const RunConfig& cfg, StepCtl& st, ConvergeSaved& saved, Events& events) {
   st.dto = st.dt;
   const double dto = st.dto;
   double errmax = 0.0, dssmax = 0.0, ratio = 0.0;
@@ -91,19 +85,13 @@ void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
     st.dt = std::max(cfg.dtmin, dtfloor);
     ++st.nstep;
     if (saved.msgt) {
-      notice_header(report, dto);
-      if (!okt) {
-        fwrite(report, "('   at node=',I4,' error in temperature est= ',1P,E11.4,' > ',' allowed= ',1P,E11.4)",
-               {nodet, errmax, cfg.errtallowd});
-      }
+      events.add(EventKind::StepForced, 0, 0, dto);
+      if (!okt) events.add(EventKind::StepForcedHeat, nodet, 0, errmax, cfg.errtallowd);
       saved.msgt = false;
     }
     if (saved.msgs) {
-      notice_header(report, dto);
-      if (!oks) {
-        fwrite(report, "('   at node=',I4,' change in saturation= ',1P,E11.4,' > ',' allowed= ',1P,E11.4)",
-               {nodes, dssmax, cfg.dssallowed});
-      }
+      events.add(EventKind::StepForced, 0, 0, dto);
+      if (!oks) events.add(EventKind::StepForcedWater, nodes, 0, dssmax, cfg.dssallowed);
       saved.msgs = false;
     }
   }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <ostream>
-
+#include "column/events.h"
 #include "column/state.h"
 
 namespace talvern {
@@ -22,8 +21,9 @@ struct ConvergeSaved {
 // ends at the period's end. Writes st (dt, dto, nstep, repeat, ngood, dtsum,
 // pdone, rejected_by), the old level of c on a rejection, and saved; reads
 // the step limits of cfg (ngoodmin, dssallowed, errtallowd, dtmin, dtmax,
-// dtssmax, dtmet).
+// dtssmax, dtmet). A step accepted unconverged at the minimum length is
+// recorded in `events`, once a period for each criterion.
 void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-              const RunConfig& cfg, StepCtl& st, ConvergeSaved& saved, std::ostream& report);
+              const RunConfig& cfg, StepCtl& st, ConvergeSaved& saved, Events& events);
 
 }  // namespace talvern

@@ -5,7 +5,6 @@
 
 #include "heat/thrk.h"
 #include "structure/fliquid.h"
-#include "textio/fixedwrite.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -32,7 +31,7 @@ void net_outflow(Column& c) {
 }
 
 void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-                 StepCtl& st, std::ostream& report, double& ubpass, std::vector<int>& emptied, double dtmin) {
+                 StepCtl& st, Events& events, double& ubpass, std::vector<int>& emptied, double dtmin) {
   const int n = c.n;
   const double dt = st.dt;
   ubpass = 0.0;
@@ -69,10 +68,7 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Met
     if (left < 1e-7 || drained) {
       // Emptied node: flag it for combination.
       if (st.inew == 1 && !drained) {
-        freewrite(report, {"New snow is evaporating or",
-                           "melting faster than it is accumulating.  Increase the snowfall",
-                           "rate until this no longer happens, set to 0 or",
-                           " combine with neighboring time hack"});
+        events.add(EventKind::NewSnowVanishing);
       }
       c.idel(i) = 1;
       c.ithin(i) = 1;

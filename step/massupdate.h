@@ -3,9 +3,9 @@
 // emptied or thin nodes, and the thermal conductivity.
 #pragma once
 
-#include <ostream>
 #include <vector>
 
+#include "column/events.h"
 #include "column/state.h"
 
 namespace talvern {
@@ -21,8 +21,9 @@ void net_outflow(Column& c);
 // flux across the base of the snow; its own net outflow is then zero. The
 // emptied snow nodes are listed in emptied, top first. At steps of at most
 // dtmin a snow node drained of more ice than it could freeze is emptied too.
+// A new snow node emptied in its first step is recorded in `events`.
 void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-                 StepCtl& st, std::ostream& report, double& ubpass, std::vector<int>& emptied,
+                 StepCtl& st, Events& events, double& ubpass, std::vector<int>& emptied,
                  double dtmin = 0.0);
 
 // Once the step is accepted and its flows are booked: the face below each

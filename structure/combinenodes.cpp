@@ -6,7 +6,6 @@
 #include "structure/density.h"
 #include "structure/nodeslot.h"
 #include "structure/nmelt.h"
-#include "textio/fixedwrite.h"
 
 namespace talvern {
 
@@ -24,7 +23,7 @@ void close_top(Column& c) {
 }  // namespace
 
 void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
-                  MetState& met, StepCtl& st, RunStats& rs, std::ostream& report) {
+                  MetState& met, StepCtl& st, RunStats& rs, Events& events) {
   const double dzmin = pc.dzmin;
   // The first snow node, from the bottom, that must go.
   int i = 0;
@@ -56,7 +55,7 @@ void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfi
       lt.nnode(ln) = 0;
       c.nosnow = 1;
       met.ionset = 1;
-      fwrite(report, "(' All snow is gone')");
+      events.add(EventKind::SnowGone);
       close_top(c);
       return;
     }
@@ -76,11 +75,8 @@ void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfi
   c.nold = c.n;
   c.n -= 1;
 
-  if (c.idel(i) < 1) {
-    fwrite(report, "(' Nodes ',I4,' AND',I4,' combined into',I4)", {hi, lo, lo});
-  } else {
-    fwrite(report, "(' Node ',I4,' is totally melted and combined into',' node',I4)", {i, lo});
-  }
+  events.add(c.idel(i) < 1 ? EventKind::NodesCombined : EventKind::NodeMeltedOut,
+             c.idel(i) < 1 ? hi : i, lo);
 
   combo(c, pc, lo, hi);
   lt.nnode(ln) -= 1;

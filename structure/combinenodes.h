@@ -1,8 +1,7 @@
 // Merging a snow node that is too thin, too light or melted away.
 #pragma once
 
-#include <ostream>
-
+#include "column/events.h"
 #include "column/state.h"
 
 namespace talvern {
@@ -15,8 +14,9 @@ namespace talvern {
 // leaves at the base of the snow: mass(n) is subtracted from rs.uflow (kg/m^2,
 // negative down). At most one pair
 // per call; after a merge the next step is 1 s long. Nodes above the merged
-// pair shift down one slot and the vacated top slot is cleared.
+// pair shift down one slot and the vacated top slot is cleared. The merge
+// or drop is recorded in `events`.
 void combinenodes(Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
-                  MetState& met, StepCtl& st, RunStats& rs, std::ostream& report);
+                  MetState& met, StepCtl& st, RunStats& rs, Events& events);
 
 }  // namespace talvern

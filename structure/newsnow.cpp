@@ -1,7 +1,6 @@
 #include "structure/newsnow.h"
 
 #include "structure/nodeslot.h"
-#include "textio/fixedwrite.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -11,7 +10,7 @@ constexpr double satmark = 0.99999999999999;  // saturation that counts as full 
 }  // namespace
 
 void newsnow(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, StepCtl& st,
-             std::ostream& report, double rate, double rateo, double dzthr, double rhonw,
+             Events& events, double rate, double rateo, double dzthr, double rhonw,
              double ssnw, double dnw, double ssrnw, double rholnw) {
   c.nold = c.n;
 
@@ -57,7 +56,7 @@ void newsnow(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, Step
   c.ltype(n) = lt.ln;
   lt.nnode(lt.ln) += 1;
   c.nold = n;
-  freewrite(report, {"New element ", n, " has been added"});
+  events.add(EventKind::NodeAdded, n);
 
   c.to(n) = met.tprcp;
   c.bwo(n) = 0.0;

@@ -1,8 +1,7 @@
 // Precipitation entering the top of the column.
 #pragma once
 
-#include <ostream>
-
+#include "column/events.h"
 #include "column/state.h"
 
 namespace talvern {
@@ -15,9 +14,9 @@ namespace talvern {
 // The new material has bulk density rhonw and liquid density rholnw; rholnw
 // of 900 or more makes it a node of water. A top node counts as full (sets
 // st.newnode) once its thickness reaches dzthr, and a water-fed one at once.
-// A new node is announced in the report and sets st.inew = 1.
+// A new node is recorded in `events` and sets st.inew = 1.
 void newsnow(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, StepCtl& st,
-             std::ostream& report, double rate, double rateo, double dzthr, double rhonw,
+             Events& events, double rate, double rateo, double dzthr, double rhonw,
              double ssnw, double dnw, double ssrnw, double rholnw);
 
 }  // namespace talvern

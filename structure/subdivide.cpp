@@ -4,7 +4,6 @@
 
 #include "structure/density.h"
 #include "structure/nodeslot.h"
-#include "textio/fixedwrite.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -15,12 +14,12 @@ constexpr double lowerfrac = 0.6666666865348816; // 2/3 in single precision
 constexpr double upperfrac = 0.3333333432674408; // 1/3 in single precision
 }  // namespace
 
-void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, std::ostream& report) {
+void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, Events& events) {
   const int n = c.n;
   int k0;
   if (c.dzo(n) > pc.dzmaxt) {
     k0 = n;
-    freewrite(report, {"Subdivided Top Node : ", n});
+    events.add(EventKind::TopNodeSplit, n);
   } else if (n < 2 || (c.dzo(n - 1) <= pc.dzmax2 && c.dzo(n - 1) <= fullfrac * pc.dznew)) {
     return;
   } else {
@@ -30,7 +29,7 @@ void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, std::ostream& rep
       throw DetailedStop("Increase nodal array size nd in \"const\"",
                          "Dividing a node would make the column " + std::to_string(n + 1) +
                              " nodes; it holds at most " + std::to_string(nd - 1));
-    freewrite(report, {"Subdivided Node : ", n - 1});
+    events.add(EventKind::NodeSplit, n - 1);
   }
 
   // Make room: the top node and the top-face fluxes move up one slot. When

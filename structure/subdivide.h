@@ -1,8 +1,7 @@
 // Splitting a top node that has grown too thick.
 #pragma once
 
-#include <ostream>
-
+#include "column/events.h"
 #include "column/state.h"
 
 namespace talvern {
@@ -14,7 +13,7 @@ namespace talvern {
 // goes to the upper; the intensive state (and the absorbed solar radiation)
 // is the same in both. Nodes above the split shift up one slot with the top-face
 // fluxes. The liquid fraction kept for the next step (c.flo) of both halves
-// is set to their fl. At most one split per call.
-void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, std::ostream& report);
+// is set to their fl. At most one split per call, recorded in `events`.
+void subdivide(Column& c, LayerTypes& lt, const PhysConst& pc, Events& events);
 
 }  // namespace talvern

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "column/state.h"
-#include "textio/fixedwrite.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -28,10 +27,10 @@ void qturb(const std::array<double, 4>& hgt, double tkair, double ts, double ea,
            double wnsp, double& hlat, double& hsen, double vliq, double cpair, double rw,
            double cwlat, double cwsen, double hsnow, int lcode, double z0, double& rhoair,
            double bp, double& logzh, double& logze, double& logz0, QturbSaved& saved,
-           std::ostream& report, std::ostream& console) {
+           Events& events) {
   for (int i = 1; i <= 3; ++i) {
     if (hgt[static_cast<std::size_t>(i)] <= hsnow) {
-      freewrite(console, {"  **Met Instruments Are Not Above Snow!!**"});
+      events.add(EventKind::InstrumentsBuried);
       const double lowest = std::min({hgt[1], hgt[2], hgt[3]});
       char detail[200];
       std::snprintf(detail, sizeof detail,
@@ -133,7 +132,7 @@ void qturb(const std::array<double, 4>& hgt, double tkair, double ts, double ea,
       }
       if (m > 2 && std::fabs(rho) < 0.01) break;
       if (m > maxpass) {
-        freewrite(report, {"Convergence problem in QTURB"});
+        events.add(EventKind::TurbulenceUnconverged);
         break;
       }
 

@@ -6,7 +6,8 @@
 #pragma once
 
 #include <array>
-#include <ostream>
+
+#include "column/events.h"
 
 namespace talvern {
 
@@ -24,13 +25,13 @@ struct QturbSaved {
 // wnsp must be positive (the met reader keeps it at 0.3 m/s or more).
 // Also sets rhoair = 100*bp/(287*tkair) and, over snow (lcode = 1), rewrites
 // the layer type's logz0, logzh, logze. A call that does not converge in 50
-// passes writes one notice line to `report` and keeps its last values.
-// An instrument at or below the snow surface stops the run.
+// passes records it in `events` and keeps its last values. An instrument at or
+// below the snow surface stops the run, recorded in `events` first.
 void qturb(const std::array<double, 4>& hgt, double tkair, double ts, double ea, double es,
            double wnsp, double& hlat, double& hsen, double vliq, double cpair, double rw,
            double cwlat, double cwsen, double hsnow, int lcode, double z0, double& rhoair,
            double bp, double& logzh, double& logze, double& logz0, QturbSaved& saved,
-           std::ostream& report, std::ostream& console);
+           Events& events);
 
 // Stable profile correction psi(zeta) of Beljaars and Holtslag.
 double dutch(double zeta);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "textio/fixedwrite.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -15,7 +14,7 @@ constexpr double dzskin = 0.002;    // surface layer with the bulk extinction be
 
 void sdsol(NodeArr<double>& sabs, const NodeArr<double>& d, const NodeArr<double>& mass,
            NodeArr<double>& strans, double ssol, int nb, int n, double qsnet, double bext,
-           std::ostream& console) {
+           Events& events) {
   nb = std::max(nb, 0);
   // The node below the uppermost layer type is opaque; with no such node the
   // bottom node is made opaque below instead, so no energy leaves the column.
@@ -30,7 +29,7 @@ void sdsol(NodeArr<double>& sabs, const NodeArr<double>& d, const NodeArr<double
       break;
     }
     if (d(i) <= 0.0) {
-      freewrite(console, {"node = ", i});
+      events.add(EventKind::GrainSizeInvalid, i);
       stop("** ERROR SDSOL: Grain Diameter <= 0.0. Execution Stopped**");
     }
     strans(i) = std::exp(-kmass * mass(i) / std::sqrt(d(i)));

@@ -1,8 +1,7 @@
 // Penetration and absorption of net solar radiation in the snow.
 #pragma once
 
-#include <ostream>
-
+#include "column/events.h"
 #include "column/state.h"
 
 namespace talvern {
@@ -18,9 +17,10 @@ namespace talvern {
 // is not counted. With nb = 0 (the whole column is of the uppermost type)
 // node 1 takes up what reaches it.
 // strans receives the transmission factors of nodes max(nb,1)..n.
-// A grain diameter <= 0 in a node within the mass limit stops the run.
+// A grain diameter <= 0 in a node within the mass limit stops the run; the
+// node is recorded in `events` first.
 void sdsol(NodeArr<double>& sabs, const NodeArr<double>& d, const NodeArr<double>& mass,
            NodeArr<double>& strans, double ssol, int nb, int n, double qsnet, double bext,
-           std::ostream& console);
+           Events& events);
 
 }  // namespace talvern

@@ -20,18 +20,18 @@ void bare_soil_latent(const Column& c, const LayerTypes& lt, SfcFlux& sf, int k)
 }
 
 void call_qturb(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& cfg,
-                const MetState& met, SfcFlux& sf, QturbSaved& qs, std::ostream& report,
-                std::ostream& console, double ts, double es) {
+                const MetState& met, SfcFlux& sf, QturbSaved& qs, Events& events,
+                double ts, double es) {
   const int k = c.ltype(c.n);
   qturb(cfg.hgt, met.tkair, ts, sf.ea, es, met.wnsp, sf.hlat, sf.hsen, c.vliq(c.n), pc.cpair,
         pc.rw, lt.cwlat(k), lt.cwsen(k), c.hsnow, lt.lcode(k), lt.z0(k), sf.rhoair, cfg.bp,
-        lt.logzh(k), lt.logze(k), lt.logz0(k), qs, report, console);
+        lt.logzh(k), lt.logze(k), lt.logz0(k), qs, events);
 }
 }  // namespace
 
 void sfcterms_first(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& cfg,
                     const MetState& met, SfcFlux& sf, const StepCtl& st, QturbSaved& qs,
-                    std::ostream& report, std::ostream& console) {
+                    Events& events) {
   const int n = c.n;
   const int k = c.ltype(n);
   const double em = lt.em(k);
@@ -63,7 +63,7 @@ void sfcterms_first(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& c
 
   // 2-3. Exchange coefficients at the estimate.
   sf.esest = fvapri(sf.tsest, 100.0, pc.e0);
-  call_qturb(c, lt, pc, cfg, met, sf, qs, report, console, sf.tsest, sf.esest);
+  call_qturb(c, lt, pc, cfg, met, sf, qs, events, sf.tsest, sf.esest);
 
   // 4. Snow-free surface: the surface soil type exchanges vapour freely.
   if (n <= c.nsoil) {
@@ -92,15 +92,14 @@ void sfcterms_first(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& c
 }
 
 void sfcterms_second(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& cfg,
-                     const MetState& met, SfcFlux& sf, QturbSaved& qs, std::ostream& report,
-                     std::ostream& console) {
+                     const MetState& met, SfcFlux& sf, QturbSaved& qs, Events& events) {
   const int n = c.n;
   const int k = c.ltype(n);
   const double em = lt.em(k);
   const double tn = c.t(n);
 
   sf.es = fvapri(tn, 100.0, pc.e0);
-  call_qturb(c, lt, pc, cfg, met, sf, qs, report, console, tn, sf.es);
+  call_qturb(c, lt, pc, cfg, met, sf, qs, events, tn, sf.es);
   sf.sigt3 = pc.sigma * tn * tn * tn;
   sf.qlwnet = (met.qli - sf.sigt3 * tn) * em;
   if (n <= c.nsoil) bare_soil_latent(c, lt, sf, k);

@@ -4,8 +4,7 @@
 // half of their sum goes into the heat sources of the surface node.
 #pragma once
 
-#include <ostream>
-
+#include "column/events.h"
 #include "column/state.h"
 #include "surface/qturb.h"
 
@@ -15,11 +14,10 @@ namespace talvern {
 // latent rule, initial-pass fluxes, rain input and the linearised flux.
 void sfcterms_first(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& cfg,
                     const MetState& met, SfcFlux& sf, const StepCtl& st, QturbSaved& qs,
-                    std::ostream& report, std::ostream& console);
+                    Events& events);
 
 // Fluxes at the new surface temperature and the new-level heat sources.
 void sfcterms_second(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& cfg,
-                     const MetState& met, SfcFlux& sf, QturbSaved& qs, std::ostream& report,
-                     std::ostream& console);
+                     const MetState& met, SfcFlux& sf, QturbSaved& qs, Events& events);
 
 }  // namespace talvern

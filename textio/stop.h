@@ -24,9 +24,10 @@ struct OutputError : RunStop {
   explicit OutputError(const std::string& message) : RunStop(message, 3) {}
 };
 
-// A stop whose message, inherited from the method, names a file or routine
-// the user does not have: `detail` says what it means here, and the run adds
-// the period it stopped in and prints it as a second line.
+// A stop whose message names a file or routine the user does not have (the
+// message stays word for word, as scripts match it): `detail` says what it
+// means here, and the run adds the period it stopped in and prints it as a
+// second line.
 struct DetailedStop : RunStop {
   DetailedStop(const std::string& message, std::string detail)
       : RunStop(message), detail(std::move(detail)) {}

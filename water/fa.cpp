@@ -5,9 +5,7 @@
 namespace talvern {
 
 double fa_matrix(double d, double bi, double rhodry) {
-  // Permeability grows with the square of the grain size and falls off
-  // exponentially with the density of the matrix.
-  return 421290000.0 * (d * d) * std::exp(-0.0078 * (bi + rhodry));
+  return fa_matrix_of(d, std::exp(fa_exponent(bi, rhodry)));
 }
 
 bool fa_flows(double rhodry, double ss) { return !(ss < 0.0) && !(ss >= 1.0 && rhodry <= 0.0); }

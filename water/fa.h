@@ -14,4 +14,11 @@ double fa(double d, double bi, double rhodry, double ss);
 double fa_matrix(double d, double bi, double rhodry);
 bool fa_flows(double rhodry, double ss);
 
+// fa_matrix in two halves, for callers that take the exps of many nodes at
+// once: fa_matrix = fa_matrix_of(d, exp(fa_exponent(bi, rhodry))).
+// Permeability grows with the square of the grain size and falls off
+// exponentially with the density of the matrix.
+inline double fa_exponent(double bi, double rhodry) { return -0.0078 * (bi + rhodry); }
+inline double fa_matrix_of(double d, double e) { return 421290000.0 * (d * d) * e; }
+
 }  // namespace talvern

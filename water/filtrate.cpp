@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "heat/tridiag.h"
+#include "numerics/vexp.h"
 #include "textio/stop.h"
 #include "water/fa.h"
 #include "water/fssest.h"
@@ -22,6 +23,14 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
   // each node depends only on the node above.
   SolveArr b, cc, r;  // rows of the system, written before they are read
   SolveArr km;  // conductivity of each row's matrix, fa without its saturation gate
+  // d and bi stay fixed through the solve: the rows' exps in one batch.
+  const int rows = nt - nb + 1;
+  for (int j = 1; j <= rows; ++j) {
+    const int i = nb + j - 1;
+    km(j) = fa_exponent(c.bi(i), lt.rhodry(c.ltype(i)));
+  }
+  vexp(&km(1), &km(1), static_cast<std::size_t>(rows));
+  for (int j = 1; j <= rows; ++j) km(j) = fa_matrix_of(c.d(nb + j - 1), km(j));
   double ak_up = 0.0, g_up = 0.0, h_up = 0.0;  // outflow linearisation of node i+1
 
   for (int i = nt; i >= nb; --i) {
@@ -66,7 +75,6 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
 
     // Outflow ak*ss^3 made linear, g*ss + h: the tangent at sso inside the
     // stretch, a secant through the estimated new saturation at its ends.
-    km(j) = fa_matrix(c.d(i), c.bi(i), rhodry);  // d and bi stay fixed through the solve
     const double ak = fa_flows(rhodry, sso) ? km(j) : 0.0;
     double g, h;
     if (i > nb && i < nt) {
@@ -115,7 +123,6 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
     // Keep every node just short of saturation.
     c.ss(i) = ss > 0.9999 ? 0.99999 : ss;
   };
-  const int rows = nt - nb + 1;
   double xup = r(rows) / b(rows);  // solution of row j+1
   to_saturation(rows, xup);
   for (int j = rows - 1; j >= 1; --j) {

@@ -23,12 +23,12 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <sstream>
 
 #include "heat/fbb.h"
 #include "heat/thermal.h"
 #include "heat/thparam.h"
-#include "tests/heat/heat_setup.h"
+#include "tests/support/column.h"
+#include "tests/support/event_text.h"
 
 using namespace talvern;
 
@@ -52,24 +52,24 @@ SlabResult run_slab(int n) {
   PhysConst pc;
   LayerTypes lt;
   lt.ln = 1;
-  heattest::soil_type(lt, 1, pc, 0.2);
+  test::soil_type(lt, 1, pc, 0.2);
   Column c;
   c.n = c.nold = c.nsoil = n;
   const double h = L / (n - 0.5);
   const double k = std::numbers::pi / (2.0 * L);
   for (int i = 1; i <= n; ++i)
-    heattest::set_node(c, lt, i, 1, Tb + A * std::sin(k * (i - 1) * h), bw, h, thk);
+    test::set_node(c, lt, i, 1, Tb + A * std::sin(k * (i - 1) * h), bw, h, thk);
   MetState met;
   SfcFlux sf;  // qtop0 = qtop1 = 0: an insulated surface
   StepCtl st;
   st.dt = dt;
-  std::ostringstream console;
+  Events events;
 
   for (int m = 0; m < steps; ++m) {
     thparam(c, lt, pc, st);
     double qnbot = 0.0;
     fbb(c.akn, c.to, c.sabs, c.acv, 0.0, c.bbo, n, qnbot, c.nsoil);
-    EXPECT_EQ(thermal(c, lt, pc, met, sf, st, dt, pc.dzmin, 0.05, console), 0);
+    EXPECT_EQ(thermal(c, lt, pc, met, sf, st, dt, pc.dzmin, 0.05, events), 0);
     for (int i = 1; i <= n; ++i) c.to(i) = c.t(i);
   }
 

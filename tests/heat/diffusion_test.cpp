@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "tests/heat/heat_setup.h"
+#include "tests/support/column.h"
 
 using namespace talvern;
 
@@ -13,9 +13,7 @@ namespace {
 class HeatDiffusion : public ::testing::Test {
  protected:
   void SetUp() override {
-    lt.ln = 2;
-    heattest::soil_type(lt, 1, pc, 0.2);
-    heattest::snow_type(lt, 2, pc);
+    test::soil_and_snow_types(lt, pc);
     lsrv = pc.ls / pc.rw;
     lvrv = pc.lv / pc.rw;
     cvice = std::exp(lsrv / 273.1499938964844) * (100.0 * pc.e0) / pc.rw;
@@ -27,10 +25,10 @@ class HeatDiffusion : public ::testing::Test {
   void column(std::initializer_list<double> temps) {
     c.n = 1 + static_cast<int>(temps.size());
     c.nsoil = 1;
-    heattest::set_node(c, lt, 1, 1, 274.0, 300.0, 0.2, 1.0);
+    test::set_node(c, lt, 1, 1, 274.0, 300.0, 0.2, 1.0);
     int i = 2;
     for (double T : temps) {
-      heattest::set_node(c, lt, i, 2, T, 250.0, 0.04 + 0.01 * i, 0.2);
+      test::set_node(c, lt, i, 2, T, 250.0, 0.04 + 0.01 * i, 0.2);
       ++i;
     }
     for (int j = 1; j <= c.n; ++j) {
@@ -129,8 +127,8 @@ TEST_F(HeatDiffusion, SurfaceExchangeUsesThePhaseOfTheSurface) {
       column({266.0, 266.0});
     } else {
       c.n = c.nsoil = 2;
-      heattest::set_node(c, lt, 1, 1, 274.0, 300.0, 0.2, 1.0);
-      heattest::set_node(c, lt, 2, 1, 270.0, 300.0, 0.1, 1.0);
+      test::set_node(c, lt, 1, 1, 274.0, 300.0, 0.2, 1.0);
+      test::set_node(c, lt, 2, 1, 270.0, 300.0, 0.1, 1.0);
     }
     c.vliq(c.n) = k.vliq;
     c.t(c.n) = k.ttop;
@@ -151,8 +149,8 @@ TEST_F(HeatDiffusion, SnowDirectlyOnColumnBottom) {
   // No soil nodes at all: the lowest snow node has no neighbour below.
   c.n = 2;
   c.nsoil = 0;
-  heattest::set_node(c, lt, 1, 2, 268.0, 250.0, 0.05, 0.2);
-  heattest::set_node(c, lt, 2, 2, 264.0, 250.0, 0.05, 0.2);
+  test::set_node(c, lt, 1, 2, 268.0, 250.0, 0.05, 0.2);
+  test::set_node(c, lt, 2, 2, 264.0, 250.0, 0.05, 0.2);
   run();
   EXPECT_GT(c.vdiv(1), 0.0);
   EXPECT_DOUBLE_EQ(c.vdiv(1), -c.vdiv(2));

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 #include "heat/dblcurve.h"
 #include "step/reset.h"
 #include "structure/fliquid.h"
-#include "tests/heat/heat_setup.h"
+#include "tests/support/column.h"
+#include "tests/support/event_text.h"
 
 using namespace talvern;
 
@@ -18,17 +18,15 @@ namespace {
 class HeatFtemp : public ::testing::Test {
  protected:
   void SetUp() override {
-    lt.ln = 2;
-    heattest::soil_type(lt, 1, pc, 0.2);
-    heattest::snow_type(lt, 2, pc);
+    test::soil_and_snow_types(lt, pc);
     c.n = c.nold = 2;
     c.nsoil = 1;
-    heattest::set_node(c, lt, 1, 1, 280.0, 300.0, 0.2, 1.0);
+    test::set_node(c, lt, 1, 1, 280.0, 300.0, 0.2, 1.0);
     st.dt = 60.0;
   }
   int run(double x, double blfrz, double blthaw, bool canrestart, double dtmin = 30.0,
           double errt = 0.05) {
-    return rejected(ftemp(c, lt, st, 2, x, blfrz, blthaw, dtmin, errt, canrestart, console));
+    return rejected(ftemp(c, lt, st, 2, x, blfrz, blthaw, dtmin, errt, canrestart, events));
   }
   // A rejection is followed by the step's reset, as the pass does.
   int rejected(int ret) {
@@ -39,12 +37,12 @@ class HeatFtemp : public ::testing::Test {
   LayerTypes lt;
   Column c;
   StepCtl st;
-  std::ostringstream console;
+  Events events;
 };
 
 TEST_F(HeatFtemp, SnowClosedForm) {
   // bw = 400, bl = 30*0.1/0.1 + 10 = 40: r = 10, t = 273.15 - 3/100 = 273.12.
-  heattest::set_node(c, lt, 2, 2, 273.0, 400.0, 0.1, 0.2);
+  test::set_node(c, lt, 2, 2, 273.0, 400.0, 0.1, 0.2);
   c.blo(2) = 30.0;
   EXPECT_EQ(run(10.0, 1.0, 400.0, true), 0);
   EXPECT_DOUBLE_EQ(c.bl(2), 40.0);
@@ -52,7 +50,7 @@ TEST_F(HeatFtemp, SnowClosedForm) {
 }
 
 TEST_F(HeatFtemp, LiquidAboveWaterKeepsSomeIce) {
-  heattest::set_node(c, lt, 2, 2, 273.0, 400.0, 0.1, 0.2);
+  test::set_node(c, lt, 2, 2, 273.0, 400.0, 0.1, 0.2);
   c.blo(2) = 30.0;
   EXPECT_EQ(run(380.0, 1.0, 400.0, true), 0);  // bl = 410 < 1.05*400, > bw
   EXPECT_DOUBLE_EQ(c.bl(2), 400.0 - 1e-12);
@@ -63,7 +61,7 @@ TEST_F(HeatFtemp, LiquidAboveWaterKeepsSomeIce) {
 TEST_F(HeatFtemp, BoundWaterOnlyClosedForm) {
   // bw = bwmin: bl = bwmin/(1 + abnd43*td^(4/3)) inverts to the chosen td.
   const double bwmin = lt.bwmin(1);
-  heattest::set_node(c, lt, 2, 1, 271.0, bwmin, 0.1, 1.0);
+  test::set_node(c, lt, 2, 1, 271.0, bwmin, 0.1, 1.0);
   const double td = 1.7;
   const double blstar = bwmin / (1.0 + lt.abnd43(1) * std::pow(td, 4.0 / 3.0));
   EXPECT_EQ(run(blstar - c.blo(2), 0.0, 1e9, true), 0);
@@ -76,7 +74,7 @@ TEST_F(HeatFtemp, NewtonFindsTemperatureOfTheSolvedLiquid) {
   // return T*.
   const double bw = 300.0;
   for (double tstar : {273.15 - 0.02, 272.0, 270.0}) {
-    heattest::set_node(c, lt, 2, 1, 272.5, bw, 0.1, 1.0);  // td13 from the old state
+    test::set_node(c, lt, 2, 1, 272.5, bw, 0.1, 1.0);  // td13 from the old state
     c.dz(2) = 0.09;
     c.udiv(2) = 1e-4;
     c.dlf(2) = 0.5;
@@ -118,7 +116,7 @@ TEST_F(HeatFtemp, MeltZoneLimitsRejectOrClamp) {
       {"high, no restart", 200.0, false, 30.0, 0, 60.0, 210.0},
   };
   for (const auto& k : cases) {
-    heattest::set_node(c, lt, 2, 2, 273.0, 400.0, 0.1, 0.2);
+    test::set_node(c, lt, 2, 2, 273.0, 400.0, 0.1, 0.2);
     c.blo(2) = 40.0;
     c.ithin(2) = 1;  // cleared by the step reset
     st.dt = 60.0;
@@ -137,24 +135,24 @@ TEST_F(HeatFtemp, NewtonWithoutConvergenceWarnsAndRejects) {
   // A zero allowed error can never be met: after the 201st Newton step the
   // warning is written and the step rejected with min(dtmin, 1), even when
   // the step could not otherwise be restarted.
-  heattest::set_node(c, lt, 2, 1, 272.5, 300.0, 0.1, 1.0);
+  test::set_node(c, lt, 2, 1, 272.5, 300.0, 0.1, 1.0);
   c.dbldt(2) = 10.0;
   c.ithin(2) = 1;
   for (double dtmin : {30.0, 0.5}) {
     st.dt = 60.0;
-    std::ostringstream out;
+    Events out;
     const int ret = rejected(ftemp(c, lt, st, 2, 5.0, 0.0, 1e9, dtmin, 0.0, false, out));
     EXPECT_EQ(ret, 1);
-    EXPECT_EQ(out.str(), " ** Warning it > 200 in ftemp **\n");
+    EXPECT_EQ(test::console_text(out), " ** Warning it > 200 in ftemp **\n");
     EXPECT_DOUBLE_EQ(st.dt, std::min(dtmin, 1.0));
     EXPECT_EQ(c.ithin(2), 0);
   }
   // A step already at min(dtmin, 1) would be retried unchanged and fail for
   // ever: it keeps the last iterate instead, with the warning, and goes on.
   st.dt = 1.0;
-  std::ostringstream out;
+  Events out;
   EXPECT_EQ(ftemp(c, lt, st, 2, 5.0, 0.0, 1e9, 30.0, 0.0, false, out), 0);
-  EXPECT_EQ(out.str(), " ** Warning it > 200 in ftemp **\n");
+  EXPECT_EQ(test::console_text(out), " ** Warning it > 200 in ftemp **\n");
   EXPECT_DOUBLE_EQ(st.dt, 1.0);
   EXPECT_TRUE(std::isfinite(c.t(2)));
   EXPECT_LT(c.t(2), 273.15);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 #include "heat/fbb.h"
 #include "heat/thparam.h"
 #include "step/reset.h"
-#include "tests/heat/heat_setup.h"
+#include "tests/support/column.h"
+#include "tests/support/event_text.h"
 
 using namespace talvern;
 
@@ -36,9 +36,7 @@ TEST(HeatFbb, HandComputedHalfBalance) {
 class HeatThermal : public ::testing::Test {
  protected:
   void SetUp() override {
-    lt.ln = 2;
-    heattest::soil_type(lt, 1, pc, 0.2);
-    heattest::snow_type(lt, 2, pc);
+    test::soil_and_snow_types(lt, pc);
     st.dt = 600.0;
   }
   // Thermal parameters and the old-level half fluxes, as the main loop has
@@ -50,7 +48,7 @@ class HeatThermal : public ::testing::Test {
   }
   // A rejection is followed by the step's reset, as the pass does.
   int solve(double dtmin = 30.0) {
-    const int ret = thermal(c, lt, pc, met, sf, st, dtmin, 0.002, 0.05, console);
+    const int ret = thermal(c, lt, pc, met, sf, st, dtmin, 0.002, 0.05, events);
     if (ret == 1) reset(c, lt, st);
     return ret;
   }
@@ -60,7 +58,7 @@ class HeatThermal : public ::testing::Test {
   MetState met;
   SfcFlux sf;
   StepCtl st;
-  std::ostringstream console;
+  Events events;
 };
 
 TEST_F(HeatThermal, UniformColumnWithoutExchangeStaysUniform) {
@@ -69,7 +67,7 @@ TEST_F(HeatThermal, UniformColumnWithoutExchangeStaysUniform) {
   const double dz[] = {0, 0.3, 0.2, 0.1, 0.08, 0.05, 0.03};
   const double thk[] = {0, 1.2, 1.0, 0.8, 0.1, 0.15, 0.2};
   for (int i = 1; i <= 6; ++i)
-    heattest::set_node(c, lt, i, i <= 3 ? 1 : 2, 265.0, i <= 3 ? 300.0 : 150.0 + 30 * i, dz[i],
+    test::set_node(c, lt, i, i <= 3 ? 1 : 2, 265.0, i <= 3 ? 300.0 : 150.0 + 30 * i, dz[i],
                        thk[i]);
   prepare();
   ASSERT_EQ(solve(), 0);
@@ -84,7 +82,7 @@ TEST_F(HeatThermal, SoilTendsToLinearSteadyProfile) {
   // -> dT = (h*dz/k)*(Ta - 280)/(1 + 9*h*dz/k) = 1*10/10 = 1 K.
   c.n = c.nold = 10;
   c.nsoil = 10;
-  for (int i = 1; i <= 10; ++i) heattest::set_node(c, lt, i, 1, 280.0, 300.0, 0.1, 1.0);
+  for (int i = 1; i <= 10; ++i) test::set_node(c, lt, i, 1, 280.0, 300.0, 0.1, 1.0);
   sf.qtop0 = 10.0 * 290.0 / 2.0;
   sf.qtop1 = -10.0 / 2.0;
   st.dt = 3600.0;
@@ -115,7 +113,7 @@ TEST_F(HeatThermal, OneStepConservesEnergy) {
   const double bw[] = {0, 320.0, 300.0, 280.0, 250.0, 200.0, 120.0};
   const double dz[] = {0, 0.3, 0.2, 0.1, 0.08, 0.05, 0.03};
   const double thk[] = {0, 1.2, 1.0, 0.8, 0.1, 0.15, 0.2};
-  for (int i = 1; i <= 6; ++i) heattest::set_node(c, lt, i, i <= 3 ? 1 : 2, T[i], bw[i], dz[i], thk[i]);
+  for (int i = 1; i <= 6; ++i) test::set_node(c, lt, i, i <= 3 ? 1 : 2, T[i], bw[i], dz[i], thk[i]);
   for (int i = 4; i <= 6; ++i) {
     c.u(i) = -1e-4 * (i - 3);  // downward, kg/m^2/s
     c.vstor(i) = 2e-6;
@@ -154,10 +152,10 @@ TEST_F(HeatThermal, ThinTopNodeTemperatureIsPrescribed) {
     c = Column{};
     c.n = c.nold = 3;
     c.nsoil = k.toptype == 1 ? 3 : 2;
-    heattest::set_node(c, lt, 1, 1, 278.0, 300.0, 0.2, 1.0);
-    heattest::set_node(c, lt, 2, 1, k.tbelow, 300.0, 0.1, 1.0);
+    test::set_node(c, lt, 1, 1, 278.0, 300.0, 0.2, 1.0);
+    test::set_node(c, lt, 2, 1, k.tbelow, 300.0, 0.1, 1.0);
     // mass <= 80*dzmin = 0.16 kg/m^2 (the soil's dry solids count too)
-    heattest::set_node(c, lt, 3, k.toptype, k.ttop, 100.0, k.toptype == 1 ? 1e-4 : 1e-3, 0.2);
+    test::set_node(c, lt, 3, k.toptype, k.ttop, 100.0, k.toptype == 1 ? 1e-4 : 1e-3, 0.2);
     c.melt(3) = 1;  // set up as a melt-zone node: the solver must clear it
     met.prcp = k.prcp;
     met.tprcp = k.tprcp;
@@ -199,8 +197,8 @@ TEST_F(HeatThermal, CrossingTheWholeMeltZoneRejects) {
     c = Column{};
     c.n = c.nold = 2;
     c.nsoil = 2;
-    heattest::set_node(c, lt, 1, 1, 278.0, 300.0, 0.2, 1.0);
-    heattest::set_node(c, lt, 2, 1, k.to2, k.bw2, 0.1, 1.0);
+    test::set_node(c, lt, 1, 1, 278.0, 300.0, 0.2, 1.0);
+    test::set_node(c, lt, 2, 1, k.to2, k.bw2, 0.1, 1.0);
     c.ithin(1) = 1;  // cleared by the step reset
     sf.qtop0 = k.qtop0;
     sf.qtop1 = 0.0;
@@ -239,8 +237,8 @@ TEST_F(HeatThermal, MeltZoneOvershootRejectsOnlyWhenStepCanShrink) {
     c = Column{};
     c.n = c.nold = 2;
     c.nsoil = 1;
-    heattest::set_node(c, lt, 1, 1, 278.0, 300.0, 0.2, 1.0);
-    heattest::set_node(c, lt, 2, 2, 273.0, 300.0, 0.05, 0.2);
+    test::set_node(c, lt, 1, 1, 278.0, 300.0, 0.2, 1.0);
+    test::set_node(c, lt, 2, 2, 273.0, 300.0, 0.05, 0.2);
     c.melt(2) = 1;
     met.ionset = k.ionset;
     sf.qtop0 = 5e7;

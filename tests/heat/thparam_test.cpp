@@ -7,7 +7,7 @@
 #include "heat/dblcurve.h"
 #include "heat/thrk.h"
 #include "structure/fliquid.h"
-#include "tests/heat/heat_setup.h"
+#include "tests/support/column.h"
 
 using namespace talvern;
 
@@ -67,7 +67,7 @@ TEST(HeatDblcurve, MatchesNumericalDerivativeOfSoilCurve) {
   // 1.33333 instead of 4/3 differs by 2.5e-6 relative.
   PhysConst pc;
   LayerTypes lt;
-  heattest::soil_type(lt, 1, pc, 0.2);
+  test::soil_type(lt, 1, pc, 0.2);
   const double bw = 300.0;
   auto bl = [&](double td) {
     const double x = lt.afree(1) * td;
@@ -87,9 +87,7 @@ TEST(HeatDblcurve, MatchesNumericalDerivativeOfSoilCurve) {
 class HeatThparam : public ::testing::Test {
  protected:
   void SetUp() override {
-    lt.ln = 2;
-    heattest::soil_type(lt, 1, pc, 0.2);
-    heattest::snow_type(lt, 2, pc);
+    test::soil_and_snow_types(lt, pc);
     lt.cvdry(1) = 0.0;  // a water-only "soil" for the thawed case
     lt.rhodry(1) = 0.0;
     st.dt = 60.0;
@@ -103,9 +101,9 @@ class HeatThparam : public ::testing::Test {
 TEST_F(HeatThparam, ThawedFrozenAndFaceTerms) {
   c.n = 3;
   c.nsoil = 2;
-  heattest::set_node(c, lt, 1, 1, 280.0, 100.0, 0.2, 0.7);
-  heattest::set_node(c, lt, 2, 1, 275.0, 100.0, 0.1, 0.5);
-  heattest::set_node(c, lt, 3, 2, 263.15, 200.0, 0.05, 0.2);
+  test::set_node(c, lt, 1, 1, 280.0, 100.0, 0.2, 0.7);
+  test::set_node(c, lt, 2, 1, 275.0, 100.0, 0.1, 0.5);
+  test::set_node(c, lt, 3, 2, 263.15, 200.0, 0.05, 0.2);
   c.ct(1) = -1.0;  // node 1 is the boundary: left alone
   c.akn(1) = -2.0;
   c.vstor(3) = 1e-6;
@@ -146,8 +144,8 @@ TEST_F(HeatThparam, ThawedFrozenAndFaceTerms) {
 TEST_F(HeatThparam, MeltZoneNodeSolvedForLiquid) {
   c.n = 2;
   c.nsoil = 1;
-  heattest::set_node(c, lt, 1, 1, 280.0, 100.0, 0.2, 0.7);
-  heattest::set_node(c, lt, 2, 2, 273.0, 300.0, 0.05, 0.2);
+  test::set_node(c, lt, 1, 1, 280.0, 100.0, 0.2, 0.7);
+  test::set_node(c, lt, 2, 2, 273.0, 300.0, 0.05, 0.2);
   c.melt(2) = 1;
   thparam(c, lt, pc, st);
   // td = 0.15: dlf = 1/(1+15^2) = 1/226, dbldt = 2*0.15*(100/226)^2*300.
@@ -164,8 +162,8 @@ TEST_F(HeatThparam, MeltFlagWithDepressionRoundedToZeroStaysFinite) {
   // record; its slope must still be finite and positive.
   c.n = 2;
   c.nsoil = 1;
-  heattest::set_node(c, lt, 1, 1, 280.0, 100.0, 0.2, 0.7);
-  heattest::set_node(c, lt, 2, 2, 273.0, 300.0, 0.05, 0.2);
+  test::set_node(c, lt, 1, 1, 280.0, 100.0, 0.2, 0.7);
+  test::set_node(c, lt, 2, 2, 273.0, 300.0, 0.05, 0.2);
   c.to(2) = lt.tthaw(2);
   c.td(2) = 0.0;
   c.dlf(2) = 1.0;
@@ -180,16 +178,16 @@ TEST_F(HeatThparam, EnthalpyOfFlowingWater) {
   // point, hflow removes the latent heat of the frozen share (1 - dlf).
   c.n = 3;
   c.nsoil = 2;
-  heattest::soil_type(lt, 1, pc, 0.2);
-  heattest::set_node(c, lt, 1, 1, 272.0, 300.0, 0.1, 1.0);
-  heattest::set_node(c, lt, 3, 2, 272.0, 300.0, 0.05, 0.2);
+  test::soil_type(lt, 1, pc, 0.2);
+  test::set_node(c, lt, 1, 1, 272.0, 300.0, 0.1, 1.0);
+  test::set_node(c, lt, 3, 2, 272.0, 300.0, 0.05, 0.2);
   c.udiv(3) = 1e-6;
   for (double td : {0.5, 5.0}) {
     // Soil node 2 with flow: the enthalpy subtracts (cl - ci)/bw times the
     // integral from 0 to td of the liquid curve, checked by quadrature
     // (td below 1/abnd = 30 K, where 1 - s2 > 0).
     const double T = 273.15 - td;
-    heattest::set_node(c, lt, 2, 1, T, 300.0, 0.1, 1.0);
+    test::set_node(c, lt, 2, 1, T, 300.0, 0.1, 1.0);
     c.udiv(2) = 1e-6;
     thparam(c, lt, pc, st);
     const double ci = 7.8 * T - 13.3;
@@ -230,8 +228,8 @@ TEST_F(HeatThparam, BoundWaterEnthalpyBeyondUnitS2UsesPlainArctangent) {
   lt.bwmin(1) = 100.0;
   c.n = 2;
   c.nsoil = 2;
-  heattest::set_node(c, lt, 1, 1, 280.0, 100.0, 0.2, 0.7);
-  heattest::set_node(c, lt, 2, 1, 273.15 - 64.0, 100.0, 0.1, 0.5);
+  test::set_node(c, lt, 1, 1, 280.0, 100.0, 0.2, 0.7);
+  test::set_node(c, lt, 2, 1, 273.15 - 64.0, 100.0, 0.1, 0.5);
   c.td(2) = 64.0;
   c.td13(2) = 4.0;
   c.udiv(2) = 1e-6;

@@ -79,6 +79,26 @@ TEST_P(VexpIsa, SpecialValuesInEveryLane) {
   EXPECT_TRUE(std::isnan(y[5]));
 }
 
+// Batches of every length up to two vectors and a bit, in place and not:
+// the partial vector at the end writes exactly its own results.
+TEST_P(VexpIsa, EveryBatchLengthWritesOnlyItsResults) {
+  for (std::size_t n = 0; n <= 19; ++n) {
+    std::vector<double> x(n + 8), y(n + 8, -7.0);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = -0.37 * static_cast<double>(i) + 1.1;
+    std::vector<double> z = x;
+    vexp_own(x.data(), y.data(), n);
+    vexp_own(z.data(), z.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(bits(y[i]), bits(std::exp(x[i]))) << n << " " << i;
+      EXPECT_EQ(bits(z[i]), bits(y[i])) << n << " " << i;
+    }
+    for (std::size_t i = n; i < y.size(); ++i) {
+      EXPECT_EQ(y[i], -7.0) << n << " " << i;
+      EXPECT_EQ(z[i], x[i]) << n << " " << i;
+    }
+  }
+}
+
 TEST_P(VexpIsa, TableBoundariesAndRandomArguments) {
   std::vector<double> x;
   // k ln2/128 and midpoints with neighbours: where the table index and the

@@ -7,52 +7,22 @@
 #include <vector>
 
 #include "report/write2.h"
+#include "tests/support/column.h"
 
 namespace talvern {
 namespace {
 
 // Two soil nodes (type 1) under two snow nodes (type 2). The old level is
 // filled with 999 so that any use of it instead of the new level shows.
-struct CompactCase {
-  Column c;
-  LayerTypes lt;
-  RunConfig cfg;
-  MetState met;
-  StepCtl st;
-  RunStats rs;
+struct CompactCase : test::ReportRecords {
   CompactCase() {
-    c.n = 4;
-    c.nsoil = 2;
-    c.zsoil = 0.7;
-    lt.ln = 2;
-    lt.tthaw(1) = 273.10; lt.tfrz(1) = 272.0;
-    lt.tthaw(2) = 273.14; lt.tfrz(2) = 273.0;
-    const int type[5] = {0, 1, 1, 2, 2};
-    const char* name[5] = {"", "   Sand   ", "   Sand   ", "   Snow   ", "   Snow   "};
-    const double t[5] = {0, 275.0, 271.0, 263.15, 270.0};
-    const double dz[5] = {0, 0.5, 0.2, 0.1, 0.05};
-    const double z[5] = {0, 0.25, 0.6, 0.75, 0.825};
-    const double bt[5] = {0, 1800.0, 1700.0, 310.0, 110.0};
-    const double bw[5] = {0, 250.0, 200.0, 300.0, 100.0};
-    const double bl[5] = {0, 250.0, 12.5, 0.0, 0.0};
-    const double ct[5] = {0, 1000.0, 1100.0, 2000.0, 2100.0};
-    const double thk[5] = {0, 1.5, 1.2, 0.3, 0.1};
-    const double d[5] = {0, 0.0001, 0.0001, 0.0015, 0.0008};
-    for (int i = 1; i <= 4; ++i) {
-      c.ltype(i) = type[i];
-      c.layername(i) = name[i];
-      c.t(i) = t[i];
-      c.dz(i) = dz[i];
-      c.z(i) = z[i];
-      c.bt(i) = bt[i];
-      c.bw(i) = bw[i];
-      c.bl(i) = bl[i];
-      c.bwo(i) = 999.0;
-      c.blo(i) = 999.0;
-      c.ct(i) = ct[i];
-      c.thk(i) = thk[i];
-      c.d(i) = d[i];
-    }
+    // type, name, t, dz, z, bt, bw, bl, ct, thk, d
+    test::sand_under_snow(c, lt, 2, 0.7,
+        {{1, "   Sand   ", 275.0, 0.5, 0.25, 1800.0, 250.0, 250.0, 1000.0, 1.5, 0.0001},
+         {1, "   Sand   ", 271.0, 0.2, 0.6, 1700.0, 200.0, 12.5, 1100.0, 1.2, 0.0001},
+         {2, "   Snow   ", 263.15, 0.1, 0.75, 310.0, 300.0, 0.0, 2000.0, 0.3, 0.0015},
+         {2, "   Snow   ", 270.0, 0.05, 0.825, 110.0, 100.0, 0.0, 2100.0, 0.1, 0.0008}},
+        test::WaterLevel::new_level);
     cfg.pinv = 24.0;
     cfg.ioutfmt = 2;
     met.iyear = 98; met.jday = 3; met.ihour = 7; met.imin = 30;
@@ -65,7 +35,7 @@ struct CompactCase {
   }
   std::string run() const {
     std::ostringstream os;
-    write2(os, c, lt, cfg, met, st, rs);
+    write2(os, c, lt, cfg, met, st, period_diagnostics(c, rs));
     return os.str();
   }
 };
@@ -155,23 +125,6 @@ TEST(TalvernWrite2, NoSoilNodeProfileStartsAtNodeOne) {
   ASSERT_NE(std::string::npos, last);
   EXPECT_EQ(std::string::npos, out.find("\n  0 "));
   EXPECT_EQ("\n\n", out.substr(out.size() - 2));
-}
-
-TEST(TalvernWrite2, SnowTotalsOfOneColdNode) {
-  // 10 K below 273.15 with bw = 300, dz = 0.1, ct = 2000: about 600000 J/m^2.
-  Column c;
-  c.n = 2;
-  c.nsoil = 1;
-  c.t(2) = 263.15;
-  c.bw(2) = 300.0;
-  c.dz(2) = 0.1;
-  c.ct(2) = 2000.0;
-  c.bw(1) = 500.0;  // soil water is not snow water
-  c.dz(1) = 1.0;
-  const SnowTotals s = snowtotals(c);
-  EXPECT_NEAR(599999.6338, s.cc, 1e-3);
-  EXPECT_DOUBLE_EQ(30.0, s.swe);
-  EXPECT_DOUBLE_EQ(0.1, s.hs);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report/write.h"
+#include "tests/support/column.h"
 
 namespace talvern {
 namespace {
@@ -38,13 +39,7 @@ void expectLines(const std::vector<std::string>& want, const std::string& got) {
 
 // ---------------------------------------------------------------- header
 // Two sand nodes under one snow node whose grain size was estimated.
-struct HeaderCase {
-  Column c;
-  LayerTypes lt;
-  RunConfig cfg;
-  MetState met;
-  StepCtl st;
-  RunStats rs;
+struct HeaderCase : test::ReportRecords {
   HeaderCase() {
     c.n = 3;
     c.nsoil = 2;
@@ -95,7 +90,7 @@ struct HeaderCase {
   }
   std::string run() {
     std::ostringstream os;
-    write(os, c, lt, cfg, met, st, rs);
+    write(os, c, lt, cfg, met, st, rs, period_diagnostics(c, rs));
     return os.str();
   }
 };
@@ -252,46 +247,16 @@ TEST(TalvernWriteHeader, OptionWordings) {
 // Two soil nodes (type 1) under two snow nodes (type 2); the temperatures
 // put one node above the thaw limit, two exactly on the melt-zone limits
 // and one below the freezing limit.
-struct ProfileCase {
-  Column c;
-  LayerTypes lt;
-  RunConfig cfg;
-  MetState met;
-  StepCtl st;
-  RunStats rs;
+struct ProfileCase : test::ReportRecords {
   ProfileCase() {
-    c.n = 4;
-    c.nsoil = 2;
-    c.zsoil = 0.6;
-    lt.ln = 2;
-    lt.tthaw(1) = 273.10; lt.tfrz(1) = 272.0;
-    lt.tthaw(2) = 273.14; lt.tfrz(2) = 273.0;
-    const int type[5] = {0, 1, 1, 2, 2};
-    const char* name[5] = {"", "   Sand   ", "   Sand   ", "   Snow   ", "   Snow   "};
-    const double t[5] = {0, 274.0, 272.0, 273.14, 260.5};  // T, M (= tfrz), M (= tthaw), F
-    const double dz[5] = {0, 0.5, 0.1, 0.04, 0.06};
-    const double z[5] = {0, 0.25, 0.55, 0.62, 0.67};
-    const double bt[5] = {0, 1800.0, 1750.5, 300.0, 150.0};
-    const double bwo[5] = {0, 250.0, 200.25, 300.0, 150.0};
-    const double blo[5] = {0, 250.0, 20.125, 15.5, 0.0};
-    const double ct[5] = {0, 1000.0, 1200.0, 2500.0, 1900.0};
-    const double thk[5] = {0, 1.5, 1.25, 0.2, 0.08};
-    const double d[5] = {0, 0.0001, 0.0001, 0.0012, 0.0005};
-    for (int i = 1; i <= 4; ++i) {
-      c.ltype(i) = type[i];
-      c.layername(i) = name[i];
-      c.t(i) = t[i];
-      c.dz(i) = dz[i];
-      c.z(i) = z[i];
-      c.bt(i) = bt[i];
-      c.bwo(i) = bwo[i];
-      c.blo(i) = blo[i];
-      c.bw(i) = 999.0;  // the full report shows the old level
-      c.bl(i) = 999.0;
-      c.ct(i) = ct[i];
-      c.thk(i) = thk[i];
-      c.d(i) = d[i];
-    }
+    // type, name, t, dz, z, bt, bw, bl, ct, thk, d; the temperatures are
+    // T, M (= tfrz), M (= tthaw), F
+    test::sand_under_snow(c, lt, 2, 0.6,
+        {{1, "   Sand   ", 274.0, 0.5, 0.25, 1800.0, 250.0, 250.0, 1000.0, 1.5, 0.0001},
+         {1, "   Sand   ", 272.0, 0.1, 0.55, 1750.5, 200.25, 20.125, 1200.0, 1.25, 0.0001},
+         {2, "   Snow   ", 273.14, 0.04, 0.62, 300.0, 300.0, 15.5, 2500.0, 0.2, 0.0012},
+         {2, "   Snow   ", 260.5, 0.06, 0.67, 150.0, 150.0, 0.0, 1900.0, 0.08, 0.0005}},
+        test::WaterLevel::old_level);  // the full report shows the old level
     cfg.pinv = 24.0;
     met.iyear = 97; met.jday = 45; met.ihour = 13; met.imin = 0;
     met.tkair = 265.25;
@@ -302,7 +267,7 @@ struct ProfileCase {
   }
   std::string run() {
     std::ostringstream os;
-    write(os, c, lt, cfg, met, st, rs);
+    write(os, c, lt, cfg, met, st, rs, period_diagnostics(c, rs));
     return os.str();
   }
 };

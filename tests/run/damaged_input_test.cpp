@@ -254,6 +254,30 @@ TEST(DamagedInput, BuriedInstrumentsSayByHowMuchAndWhen) {
       << out;
 }
 
+// The lines of the pass that stops come out before the stop: the snowfall
+// of 06:00 starts node 9, whose top reaches the instruments 0.02 m up in the
+// same pass. The report ends with the new node after the last whole period
+// (8 nodes), the console with the warning, then the stop.
+TEST(DamagedInput, TheStoppingPassPrintsItsLinesFirst) {
+  CaseDir dir("buried-lines");
+  dir.copy_from(kSmall);
+  auto col = lines_of(dir.read("column.in"));
+  col[1] = with_field(with_field(with_field(col[1], 1, "0.02"), 2, "0.02"), 3, "0.02");
+  dir.write("column.in", join(col));
+  std::string out;
+  EXPECT_EQ(dir.run_program(out, 60, "--no-progress"), 1) << out;
+  EXPECT_TRUE(out.ends_with(
+      "   **Met Instruments Are Not Above Snow!!**\n"
+      "**Error in Layer.in, Line 3.  Execution Terminated**\n"
+      "The snow, 0.020 m deep, is 0.000 m above the lowest instrument (heights hgt 0.02, 0.02, "
+      "0.02 m) in period 7 (met record 06 080 06 00)\n"))
+      << out;
+  EXPECT_TRUE(dir.read("report.out")
+                  .ends_with(" 6 80   5  0      268.992    268.992    269.130     8 F    161  \n"
+                             " New element  9 has been added\n"))
+      << dir.read("report.out");
+}
+
 // Forms that the reader takes as they are: the run is the undamaged one.
 TEST(DamagedInput, AcceptedFormsRunAsTheUndamagedCase) {
   CaseDir ref("accepted-ref");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "report/write2.h"
+#include "structure/period_diagnostics.h"
 #include "run/talvern.h"
 #include "tests/support/casedir.h"
 

@@ -3,17 +3,17 @@
 // soil surface that evaporation may not dry below its bound water.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <vector>
 
 #include "step/massupdate.h"
 #include "structure/compact.h"
-#include "tests/structure/structure_fixture.h"
+#include "tests/support/column.h"
+#include "tests/support/event_text.h"
 
 namespace talvern {
 namespace {
 
-using structure_test::SnowColumn;
+using test::SnowColumn;
 
 TEST(MassUpdate, MeltingTopNodeKeepsAPositiveThicknessAndItsWater) {
   // A top node of 0.2 kg/m^2 in 0.01 m that is nearly all liquid, bulk ice
@@ -53,10 +53,10 @@ TEST(MassUpdate, MeltingTopNodeKeepsAPositiveThicknessAndItsWater) {
       c.udiv(n) = udiv0;
       ASSERT_LT(dt * c.compr(n) + 1.0, 0.0);  // the fold the update must not make
       s.st.dt = dt;
-      std::ostringstream report;
+      Events events;
       double ubpass = 0.0;
     std::vector<int> emptied;
-      mass_update(c, s.lt, s.pc, s.met, s.st, report, ubpass, emptied);
+      mass_update(c, s.lt, s.pc, s.met, s.st, events, ubpass, emptied);
       EXPECT_GT(c.dz(n), 0.0);
       EXPECT_LE(c.bw(n), 1000.0);
       EXPECT_NEAR(c.bw(n) * c.dz(n), w0, 1e-15);
@@ -100,10 +100,10 @@ TEST(MassUpdate, EmptiedNodeKeepsItsWaterAndPassesOnWhatItReceived) {
     std::vector<double> w0(c.n + 1);
     for (int i = 1; i <= c.n; ++i) w0[i] = c.bwo(i) * c.dzo(i);
     s.st.dt = 100.0;
-    std::ostringstream report;
+    Events events;
     double ubpass = 0.0;
     std::vector<int> emptied;
-    mass_update(c, s.lt, s.pc, s.met, s.st, report, ubpass, emptied);
+    mass_update(c, s.lt, s.pc, s.met, s.st, events, ubpass, emptied);
     EXPECT_EQ(c.idel(e), 1);
     EXPECT_EQ(emptied, std::vector<int>{e});
     // The net outflow the heat balance sees is the water each node lost:
@@ -141,10 +141,10 @@ TEST(MassUpdate, EvaporationStopsAtTheBoundWater) {
     Column& c = s.c;
     c.vdiv(2) = 1e-4;
     s.st.dt = 100.0;
-    std::ostringstream report;
+    Events events;
     double ubpass = 0.0;
     std::vector<int> emptied;
-    mass_update(c, s.lt, s.pc, s.met, s.st, report, ubpass, emptied);
+    mass_update(c, s.lt, s.pc, s.met, s.st, events, ubpass, emptied);
     const double taken = bw0 > 60.0 ? (bw0 - 60.0) * 0.01 : 0.0;
     EXPECT_NEAR(c.vdiv(2) * 100.0, taken, 1e-15);
     EXPECT_NEAR(c.bw(2), bw0 > 60.0 ? 60.0 : bw0, 1e-12);

@@ -2,19 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 #include "structure/combinenodes.h"
 #include "structure/combo.h"
+#include "structure/density.h"
 #include "structure/polythirdorder.h"
 #include "structure/rtsafe.h"
-#include "tests/structure/structure_fixture.h"
+#include "tests/support/column.h"
+#include "tests/support/event_text.h"
 #include "textio/stop.h"
 
 namespace talvern {
 namespace {
 
-using structure_test::SnowColumn;
+using test::SnowColumn;
 
 // (x-1)(x-2)(x-3) = x^3 - 6x^2 + 11x - 6
 TEST(StructureRootFinder, CubicValueAndSlope) {
@@ -66,7 +67,7 @@ TEST(StructureRootFinder, StopsAfterOneHundredIterations) {
 class StructureCombine : public ::testing::Test {
  protected:
   SnowColumn s;
-  std::ostringstream report;
+  Events events;
   RunConfig cfg;  // ssrsnow 0.04
   RunStats rs;
   double& uflow = rs.uflow;  // water across the base of the snow (kg/m^2)
@@ -84,7 +85,7 @@ class StructureCombine : public ::testing::Test {
     }
   }
   void combine() {
-    combinenodes(s.c, s.lt, s.pc, cfg, s.met, s.st, rs, report);
+    combinenodes(s.c, s.lt, s.pc, cfg, s.met, s.st, rs, events);
   }
 };
 
@@ -98,12 +99,12 @@ TEST_F(StructureCombine, ThinNodeMergesWithItsThinnerSnowNeighbour) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.line);
     s = SnowColumn();
-    report.str("");
+    events.clear();
     build(k.below, 0.001, k.above, 0.01);
     const int hi = k.lo + 1;
     const double mlo = s.c.mass(k.lo), mhi = s.c.mass(hi);
     combine();
-    EXPECT_EQ(report.str(), k.line);
+    EXPECT_EQ(test::report_text(events), k.line);
     EXPECT_EQ(s.c.n, 5);
     EXPECT_EQ(s.c.nold, 6);
     EXPECT_EQ(s.lt.nnode(2), 3);
@@ -116,7 +117,7 @@ TEST_F(StructureCombine, ThinNodeMergesWithItsThinnerSnowNeighbour) {
 TEST_F(StructureCombine, LowestSnowNodeNeverMergesIntoSoil) {
   build(0.001, 0.002, 0.03, 0.01);  // node 3 thin; node 4 is not thin
   combine();
-  EXPECT_EQ(report.str(), " Nodes    4 AND   3 combined into   3\n");
+  EXPECT_EQ(test::report_text(events), " Nodes    4 AND   3 combined into   3\n");
 }
 
 TEST_F(StructureCombine, ThinTopNodeStaysWhileSnowFallsOrWhileAPond) {
@@ -124,7 +125,7 @@ TEST_F(StructureCombine, ThinTopNodeStaysWhileSnowFallsOrWhileAPond) {
   s.met.snowrate = 1e-6;
   combine();
   EXPECT_EQ(s.c.n, 6);
-  EXPECT_EQ(report.str(), "");
+  EXPECT_EQ(test::report_text(events), "");
   EXPECT_EQ(s.st.dt, 60.0);
 
   s.met.snowrate = 0.0;
@@ -135,7 +136,7 @@ TEST_F(StructureCombine, ThinTopNodeStaysWhileSnowFallsOrWhileAPond) {
   s.c.ipond(6) = 0;
   combine();
   EXPECT_EQ(s.c.n, 5);
-  EXPECT_EQ(report.str(), " Nodes    6 AND   5 combined into   5\n");
+  EXPECT_EQ(test::report_text(events), " Nodes    6 AND   5 combined into   5\n");
 }
 
 TEST_F(StructureCombine, MergeKeepsWaterAndEnthalpy) {
@@ -155,13 +156,13 @@ TEST_F(StructureCombine, MergeKeepsWaterAndEnthalpy) {
     s.sync(i);
   }
   const double ci = c.ci(3);  // 7.8*268.15 - 13.3 = 2078.27, used for both
-  const double w0 = structure_test::water(c, 1, c.n);
-  const double h0 = structure_test::enthalpy(c, 3, 4, ci, 100.0, s.pc.lf);
+  const double w0 = test::water(c, 1, c.n);
+  const double h0 = test::enthalpy(c, 3, 4, ci, 100.0, s.pc.lf);
   const double mc = c.mass(3) + c.mass(4);
 
   combine();
-  ASSERT_EQ(report.str(), " Nodes    4 AND   3 combined into   3\n");
-  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
+  ASSERT_EQ(test::report_text(events), " Nodes    4 AND   3 combined into   3\n");
+  EXPECT_NEAR(test::water(c, 1, c.n), w0, 1e-13 * w0);
   EXPECT_NEAR(c.mass(3), mc, 1e-15);
   EXPECT_NEAR(c.bwo(3) * c.dzo(3), mc, 1e-15);
 
@@ -285,11 +286,11 @@ TEST_F(StructureCombine, MeltedNodeIsMergedEvenWhenThick) {
   c.bwo(4) = m4 / 1e-12;
   c.fl(4) = 1.0;
   c.idel(4) = 1;
-  const double w0 = structure_test::water(c, 1, c.n);
+  const double w0 = test::water(c, 1, c.n);
   combine();
-  EXPECT_EQ(report.str(), " Node    4 is totally melted and combined into node   3\n");
+  EXPECT_EQ(test::report_text(events), " Node    4 is totally melted and combined into node   3\n");
   EXPECT_EQ(c.n, 5);
-  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
+  EXPECT_NEAR(test::water(c, 1, c.n), w0, 1e-13 * w0);
   // the melt water warmed the node below
   EXPECT_GT(c.to(3), 268.0);
 }
@@ -307,12 +308,12 @@ TEST_F(StructureCombine, MeltWaterDenserThanWaterWidensTheNodeInsteadOfVanishing
   c.bwo(4) = 0.5e12;
   c.fl(4) = 1.0;
   c.idel(4) = 1;
-  const double w0 = structure_test::water(c, 1, c.n);
+  const double w0 = test::water(c, 1, c.n);
   combine();
   // (0.9 + 0.5)/0.001 = 1400 kg/m^3 would exceed water: 1000 over 0.0014 m
   EXPECT_NEAR(c.bwo(3), 1000.0, 1e-9);
   EXPECT_NEAR(c.dzo(3), 0.0014, 1e-15);
-  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
+  EXPECT_NEAR(test::water(c, 1, c.n), w0, 1e-13 * w0);
 }
 
 TEST_F(StructureCombine, NodeFoldedBelowZeroThicknessKeepsItsWaterWhenMerged) {
@@ -328,12 +329,12 @@ TEST_F(StructureCombine, NodeFoldedBelowZeroThicknessKeepsItsWaterWhenMerged) {
   c.mass(4) = 0.5;
   c.fl(4) = 1.0;
   c.idel(4) = 1;
-  const double w0 = structure_test::water(c, 1, c.n);
+  const double w0 = test::water(c, 1, c.n);
   const double m3 = c.mass(3);
   combine();
   EXPECT_NEAR(c.bwo(3), 1000.0, 1e-9);
   EXPECT_NEAR(c.dzo(3), (m3 + 0.5) / 1000.0, 1e-15);
-  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0, 1e-13 * w0);
+  EXPECT_NEAR(test::water(c, 1, c.n), w0, 1e-13 * w0);
 }
 
 TEST_F(StructureCombine, LastSnowNodeGoneLeavesBareSoil) {
@@ -343,7 +344,7 @@ TEST_F(StructureCombine, LastSnowNodeGoneLeavesBareSoil) {
   s.c.uo(4) = -3e-5;
   uflow = -0.25;
   combine();
-  EXPECT_EQ(report.str(), " All snow is gone\n");
+  EXPECT_EQ(test::report_text(events), " All snow is gone\n");
   EXPECT_NEAR(uflow, -0.35, 1e-15);  // its 0.1 kg/m^2 drain at the base of the snow
   EXPECT_EQ(s.c.n, 2);
   EXPECT_EQ(s.c.nosnow, 1);
@@ -362,7 +363,7 @@ TEST_F(StructureCombine, ColumnWithoutSoilMergesNodeOneUpward) {
   s.add_snow(269.0, 200.0, 0.02);
   s.add_snow(270.0, 200.0, 0.02);
   combine();
-  EXPECT_EQ(report.str(), " Nodes    2 AND   1 combined into   1\n");
+  EXPECT_EQ(test::report_text(events), " Nodes    2 AND   1 combined into   1\n");
   EXPECT_EQ(s.c.n, 2);
 }
 
@@ -370,7 +371,7 @@ TEST_F(StructureCombine, NothingThinNothingDone) {
   build(0.02, 0.02, 0.02, 0.01);
   combine();
   EXPECT_EQ(s.c.n, 6);
-  EXPECT_EQ(report.str(), "");
+  EXPECT_EQ(test::report_text(events), "");
   EXPECT_EQ(s.st.dt, 60.0);
 }
 

@@ -2,22 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 #include "structure/newsnow.h"
-#include "tests/structure/structure_fixture.h"
+#include "tests/support/column.h"
+#include "tests/support/event_text.h"
 #include "textio/fixedwrite.h"
 #include "textio/stop.h"
 
 namespace talvern {
 namespace {
 
-using structure_test::SnowColumn;
+using test::SnowColumn;
 
 class StructureNewSnow : public ::testing::Test {
  protected:
   SnowColumn s;
-  std::ostringstream report;
+  Events events;
   // dry new snow of 100 kg/m^3 with 0.1 mm grains
   double bnsnow = 100.0, blsnow = 0.0, dnsnow = 1e-4;
 
@@ -30,12 +30,12 @@ class StructureNewSnow : public ::testing::Test {
   }
   void snow(double rate, bool repeat = false) {
     s.st.repeat = repeat;
-    newsnow(s.c, s.lt, s.pc, s.met, s.st, report, rate, rate, s.pc.dznew, bnsnow, s.lt.ssdry,
+    newsnow(s.c, s.lt, s.pc, s.met, s.st, events, rate, rate, s.pc.dznew, bnsnow, s.lt.ssdry,
             dnsnow, 0.04, blsnow);
   }
   void rain(double rate, double rateo) {
     s.st.repeat = false;
-    newsnow(s.c, s.lt, s.pc, s.met, s.st, report, rate, rateo, 0.01, 1000.0, s.lt.ssdry, 0.001,
+    newsnow(s.c, s.lt, s.pc, s.met, s.st, events, rate, rateo, 0.01, 1000.0, s.lt.ssdry, 0.001,
             0.0, 1000.0);
   }
 };
@@ -45,7 +45,7 @@ TEST_F(StructureNewSnow, OnsetStartsANewSnowNode) {
   s.st.dt = 60.0;
   snow(2e-6);
   auto& c = s.c;
-  EXPECT_EQ(report.str(), freeline({"New element ", 4, " has been added"}));
+  EXPECT_EQ(test::report_text(events), freeline({"New element ", 4, " has been added"}));
   EXPECT_EQ(c.n, 4);
   EXPECT_EQ(c.nold, 4);
   EXPECT_EQ(s.st.inew, 1);
@@ -82,7 +82,7 @@ TEST_F(StructureNewSnow, ContinuingSnowFeedsTheTopNodeUntilItIsFull) {
   EXPECT_DOUBLE_EQ(s.c.dmdt(3), -2e-3);
   EXPECT_DOUBLE_EQ(s.c.dzdt(3), 2e-5);
   EXPECT_FALSE(s.st.newnode);
-  EXPECT_EQ(report.str(), "");
+  EXPECT_EQ(test::report_text(events), "");
 
   s.c.dzo(3) = 0.0385;  // 0.0385 + 0.002 reaches 0.04
   snow(2e-6);
@@ -162,7 +162,7 @@ TEST_F(StructureNewSnow, SnowfallPeriodAddsExactlyItsPrecipitation) {
   // One hour of 2e-6 m/s at 100 kg/m^3 in 300 s steps: 2e-5 m/s of depth,
   // so a node fills in about 7 steps; 1000*2e-6*3600 = 7.2 kg/m^2 in all.
   auto& c = s.c;
-  const double w0 = structure_test::water(c, 1, c.n);
+  const double w0 = test::water(c, 1, c.n);
   s.met.ionset = 1;
   s.st.dt = 300.0;
   for (int step = 0; step < 12; ++step) {
@@ -179,7 +179,7 @@ TEST_F(StructureNewSnow, SnowfallPeriodAddsExactlyItsPrecipitation) {
     c.dzdt(n) = 0.0;
     s.met.ionset = 0;
   }
-  EXPECT_NEAR(structure_test::water(c, 1, c.n), w0 + 7.2, 1e-12);
+  EXPECT_NEAR(test::water(c, 1, c.n), w0 + 7.2, 1e-12);
   EXPECT_EQ(c.n, 5);  // started at onset, filled, and a second one started
   EXPECT_NEAR(c.bwo(4), 100.0, 1e-9);
   EXPECT_NEAR(c.bwo(5), 100.0, 1e-9);

@@ -1,22 +1,22 @@
 // Splitting a thick top node, or the node below it.
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "structure/subdivide.h"
-#include "tests/structure/structure_fixture.h"
+#include "tests/support/column.h"
+#include "tests/support/event_text.h"
 #include "textio/fixedwrite.h"
 #include "textio/stop.h"
 
 namespace talvern {
 namespace {
 
-using structure_test::SnowColumn;
+using test::SnowColumn;
 
 class StructureSubdivide : public ::testing::Test {
  protected:
   SnowColumn s;
-  std::ostringstream report;
+  Events events;
 
   // soil 1..2, snow 3..5 with the given thicknesses of nodes 4 and 5
   void build(double dz4, double dz5) {
@@ -39,7 +39,7 @@ class StructureSubdivide : public ::testing::Test {
     s.c.u(6) = -8e-5;
   }
   void divide() {
-    subdivide(s.c, s.lt, s.pc, report);
+    subdivide(s.c, s.lt, s.pc, events);
   }
 };
 
@@ -48,7 +48,7 @@ TEST_F(StructureSubdivide, ThickTopNodeSplitsTwoThirdsBelow) {
   auto& c = s.c;
   const double sab0 = c.sabso(5);
   divide();
-  EXPECT_EQ(report.str(), freeline({"Subdivided Top Node : ", 5}));
+  EXPECT_EQ(test::report_text(events), freeline({"Subdivided Top Node : ", 5}));
   EXPECT_EQ(c.n, 6);
   EXPECT_EQ(s.lt.nnode(2), 4);
   EXPECT_EQ(c.nsoil, 2);
@@ -88,7 +88,7 @@ TEST_F(StructureSubdivide, ThickSecondNodeSplitsAndTheTopMovesUp) {
   const double top_to = c.to(5), top_dz = c.dzo(5), top_mass = c.mass(5);
   const double dz0 = c.dzo(4), m0 = c.mass(4), bb0 = c.bbo(4);
   divide();
-  EXPECT_EQ(report.str(), freeline({"Subdivided Node : ", 4}));
+  EXPECT_EQ(test::report_text(events), freeline({"Subdivided Node : ", 4}));
   EXPECT_EQ(c.n, 6);
   // the former top node is node 6, with its surface fluxes at 7
   EXPECT_EQ(c.to(6), top_to);
@@ -115,7 +115,7 @@ TEST_F(StructureSubdivide, ThinEnoughNodesAreLeftAlone) {
   build(0.030, 0.015);  // 0.030 <= 0.0333333 and <= 0.9*0.04
   divide();
   EXPECT_EQ(s.c.n, 5);
-  EXPECT_EQ(report.str(), "");
+  EXPECT_EQ(test::report_text(events), "");
   EXPECT_EQ(s.c.dzo(4), 0.030);
 }
 
@@ -141,8 +141,8 @@ TEST(StructureSubdivideSoil, BareSoilTopNodeSplitsAsSoil) {
   s.add_soil(270.0, 300.0, 0.1);
   s.add_soil(275.0, 300.0, 0.05);
   s.c.nosnow = 1;
-  std::ostringstream report;
-  subdivide(s.c, s.lt, s.pc, report);
+  Events events;
+  subdivide(s.c, s.lt, s.pc, events);
   EXPECT_EQ(s.c.n, 3);
   EXPECT_EQ(s.c.nsoil, 3);
   EXPECT_EQ(s.lt.nnode(1), 3);
@@ -161,14 +161,14 @@ TEST(StructureSubdivideFull, SecondNodeOfAFullColumnStops) {
     s.add_soil(270.0, 300.0, 0.1);
     for (int i = 2; i <= top; ++i) s.add_snow(268.0, 200.0, i == top - 1 ? 0.05 : 0.01);
     ASSERT_EQ(s.c.n, top);
-    std::ostringstream report;
+    Events events;
     if (top == 998) {
-      subdivide(s.c, s.lt, s.pc, report);
+      subdivide(s.c, s.lt, s.pc, events);
       EXPECT_EQ(s.c.n, 999);
       continue;
     }
     try {
-      subdivide(s.c, s.lt, s.pc, report);
+      subdivide(s.c, s.lt, s.pc, events);
       FAIL() << "no stop";
     } catch (const RunStop& e) {
       EXPECT_STREQ(e.what(), "Increase nodal array size nd in \"const\"");

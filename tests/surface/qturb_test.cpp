@@ -1,11 +1,11 @@
 #include <cmath>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "surface/qturb.h"
 #include "textio/stop.h"
+#include "tests/support/event_text.h"
 
 namespace {
 
@@ -23,11 +23,11 @@ struct Case {
   std::string report, console;
 
   void run(QturbSaved& saved) {
-    std::ostringstream rep, con;
+    talvern::Events events;
     talvern::qturb(hgt, tkair, ts, ea, es, wnsp, hlat, hsen, vliq, 1000.0, 461.296, cwlat, cwsen,
-                   hsnow, lcode, z0, rhoair, bp, logzh, logze, logz0, saved, rep, con);
-    report = rep.str();
-    console = con.str();
+                   hsnow, lcode, z0, rhoair, bp, logzh, logze, logz0, saved, events);
+    report = talvern::test::report_text(events);
+    console = talvern::test::console_text(events);
   }
   void run() {
     QturbSaved saved;
@@ -241,13 +241,14 @@ TEST(QturbFailures, InstrumentBuriedInSnowStops) {
   }
   Case c;
   c.hsnow = 2.5;
-  std::ostringstream rep, con;
+  talvern::Events events;
   QturbSaved saved;
   EXPECT_THROW(talvern::qturb(c.hgt, c.tkair, c.ts, c.ea, c.es, c.wnsp, c.hlat, c.hsen, c.vliq,
                               1000.0, 461.296, c.cwlat, c.cwsen, c.hsnow, c.lcode, c.z0, c.rhoair,
-                              c.bp, c.logzh, c.logze, c.logz0, saved, rep, con),
+                              c.bp, c.logzh, c.logze, c.logz0, saved, events),
                talvern::RunStop);
-  EXPECT_EQ(con.str(), "   **Met Instruments Are Not Above Snow!!**\n");
+  EXPECT_EQ(talvern::test::console_text(events), "   **Met Instruments Are Not Above Snow!!**\n");
+  EXPECT_EQ(talvern::test::report_text(events), "");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include <cmath>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "surface/sdsol.h"
 #include "textio/stop.h"
+#include "tests/support/event_text.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ using talvern::NodeArr;
 
 struct Pack {
   NodeArr<double> sabs, d, mass, strans;
-  std::ostringstream console;
+  talvern::Events events;
   int n = 0;
   // Soil nodes 1..nsoil, then snow nodes given top last.
   Pack(int nsoil, std::initializer_list<std::pair<double, double>> snow) {
@@ -29,7 +29,7 @@ struct Pack {
     sabs.fill(99.0);  // stale values: only node 1 below a lower type keeps its own
   }
   void run(int nb, double qsnet, double bext) {
-    talvern::sdsol(sabs, d, mass, strans, 30.0, nb, n, qsnet, bext, console);
+    talvern::sdsol(sabs, d, mass, strans, 30.0, nb, n, qsnet, bext, events);
   }
   double sum() const {
     double s = 0;
@@ -125,7 +125,7 @@ TEST(SdsolFailures, ZeroGrainWithinMassLimitStops) {
   } catch (const talvern::RunStop& e) {
     EXPECT_STREQ(e.what(), "** ERROR SDSOL: Grain Diameter <= 0.0. Execution Stopped**");
   }
-  EXPECT_EQ(p.console.str(), " node =  4\n");
+  EXPECT_EQ(talvern::test::console_text(p.events), " node =  4\n");
 }
 
 }  // namespace

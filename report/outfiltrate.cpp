@@ -1,4 +1,4 @@
-#include "water/outfiltrate.h"
+#include "report/outfiltrate.h"
 
 #include "textio/fixedwrite.h"
 #include "water/fa.h"

@@ -1,4 +1,4 @@
-#include "surface/flux.h"
+#include "report/flux.h"
 
 #include <string>
 
@@ -33,7 +33,7 @@ void flux(const MetState& met, const StepCtl& sc, const RunConfig& cfg, const Sf
   // Heat-content change of the snow cover.
   const double dh = met.qsnet + sf.qlwnet + qsoil + sf.qsen + sf.qlat;
 
-  if (cfg.iprint == 2) {
+  if (cfg.ibudget == 2) {
     const double day = met.jday + met.ihour / 24.0 + met.imin / 1440.0;
     fwrite(budget, "(F8.4,2X,6(F6.1,6X))", {day, met.qsnet, sf.qlwnet, sf.qsen, sf.qlat, qsoil, dh});
     return;

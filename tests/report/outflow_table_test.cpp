@@ -6,7 +6,7 @@
 #include <string>
 
 #include "column/state.h"
-#include "water/outfiltrate.h"
+#include "report/outfiltrate.h"
 
 using namespace talvern;
 

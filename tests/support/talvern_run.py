@@ -1,12 +1,33 @@
-"""Helpers of the output tests: a case copied to a temporary folder and run, and
-the series the compact report prints."""
+"""Helpers of the tests that drive the program: the executable and the shipped
+cases as fixtures, a case copied to a temporary folder and run, and the series
+the compact report prints."""
 
+import os
 import pathlib
 import shutil
 import subprocess
 import time
 
 import numpy as np
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+@pytest.fixture(scope="session")
+def talvern_exe() -> pathlib.Path:
+    exe = os.environ.get("TALVERN_EXE")
+    if not exe:
+        exe = str(ROOT / "build" / "talvern")
+    path = pathlib.Path(exe)
+    if not path.exists():
+        pytest.fail(f"talvern executable not found at {path} (set TALVERN_EXE)")
+    return path
+
+
+@pytest.fixture(scope="session")
+def examples_dir() -> pathlib.Path:
+    return ROOT / "examples"
 
 
 def copy_case(src: pathlib.Path, dst: pathlib.Path) -> pathlib.Path:

@@ -18,12 +18,12 @@ struct FluxSaved {
 // every day; a restarted run writes it before its first line.
 void write_header(const RunConfig& cfg, std::ostream& budget);
 
-// Appends one line to the energy-budget table `budget`. iprint = 2 gives the
+// Appends one line to the energy-budget table `budget`. ibudget = 2 gives the
 // compact form (decimal day and the six energy terms, no header); any other
-// non-zero iprint the full form with header, dated lines at hours 0 and 12,
+// non-zero ibudget the full form with header, dated lines at hours 0 and 12,
 // and cloud columns when isolar or islope is set.
 // Reads met (date, iptype, qsnet, prcp, tkair, wnsp, rh, fclear, ceiling),
-// sc (iper, init), cfg (hgt, isolar, islope, iprint), sf (qlwnet, qgrnd,
+// sc (iper, init), cfg (hgt, isolar, islope, ibudget), sf (qlwnet, qgrnd,
 // qsen, qlat).
 void flux(const MetState& met, const StepCtl& sc, const RunConfig& cfg, const SfcFlux& sf,
           FluxSaved& saved, std::ostream& budget);

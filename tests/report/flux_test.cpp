@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "surface/flux.h"
+#include "report/flux.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ struct Budget {
     sf.qlat = -5.3;
     sc.init = 0;
     sc.iper = 5;
-    cfg.iprint = 1;
+    cfg.ibudget = 1;
     cfg.isolar = 1;
     cfg.hgt = {0.0, 2.0, 2.5, 1.5};
   }
@@ -122,7 +122,7 @@ TEST(FluxLines, CompactForm) {
   // Day 45 + 6/24 + 30/1440 = 45.2708333; then qsnet, qlwnet, qsen, qlat,
   // 2*qgrnd, dH, each F6.1 followed by 6 blanks (not written at the end).
   Budget b;
-  b.cfg.iprint = 2;
+  b.cfg.ibudget = 2;
   b.met.ihour = 6;
   b.met.imin = 30;
   b.sc.init = 1;  // no header, even on the first call

@@ -69,6 +69,8 @@ TEST(StepControl, LargestErrorAndSaturationChangeAtTheFirstJudgedNode) {
   const Case cases[] = {
       {"largest inside", {{5, 0.25}, {3, -0.125}}, {{6, 0.05}, {4, -0.0625}}, {}, {}, {}, {}, 5,
        0.25, 4, 0.0625},
+      {"a tie among neighbours goes to the lower node", {{5, 0.5}, {3, -0.5}},
+       {{5, 0.03125}, {2, -0.03125}}, {}, {}, {}, {}, 3, 0.5, 2, 0.03125},
       {"a tie goes to the lower node", {{7, -0.5}, {4, 0.5}}, {{8, 0.03125}, {3, -0.03125}}, {}, {},
        {}, {}, 4, 0.5, 3, 0.03125},
       {"nodes thin, emptied or thin before are not judged",

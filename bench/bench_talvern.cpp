@@ -1,7 +1,8 @@
-// Timing of whole runs on the shipped Col de Porte winter: a full winter and
-// its first month. Each reports the seconds of one run, its passes through the
-// time loop, its node-steps (the nodes of every pass, summed, counted by the
-// run itself) and the microseconds per node-step.
+// Timing of whole runs of the shipped cases: the Col de Porte winter and its
+// first month, the bundled example and the Rofental winter. Each reports the
+// seconds of one run, its passes through the time loop, its node-steps (the
+// nodes of every pass, summed, counted by the run itself), the microseconds
+// per node-step and the members per minute that one core runs.
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kWinterSrc = fs::path(TALVERN_SOURCE_DIR) / "examples" / "col-de-porte-2005";
+const fs::path kExamples = fs::path(TALVERN_SOURCE_DIR) / "examples";
 constexpr int kMonthRecords = 31 * 24;
 
 // A fresh case folder under the temp directory, removed at exit.
@@ -36,11 +37,11 @@ struct CaseDir {
   }
 };
 
-void copy_case(const fs::path& to) {
-  for (const char* f : {"FILENAME", "column.in", "met.in", "obs_daily.txt"}) {
-    const fs::path src = kWinterSrc / f;
-    if (fs::exists(src)) fs::copy_file(src, to / f, fs::copy_options::overwrite_existing);
-  }
+// The files of a shipped case (its folder's top level) into `to`.
+void copy_case(const std::string& name, const fs::path& to) {
+  for (const auto& e : fs::directory_iterator(kExamples / name))
+    if (e.is_regular_file())
+      fs::copy_file(e.path(), to / e.path().filename(), fs::copy_options::overwrite_existing);
 }
 
 // Keeps only the first `records` lines of the met file, giving a shorter run.
@@ -79,11 +80,12 @@ void run_case(benchmark::State& state, const fs::path& dir) {
   state.counters["node_steps"] = node_steps;
   state.counters["s_per_run"] = per_run;
   state.counters["us_per_node_step"] = per_run / node_steps * 1e6;
+  state.counters["members_per_min"] = 60.0 / per_run;
 }
 
 void BM_Winter(benchmark::State& state) {
   static CaseDir dir("winter");
-  static const bool ready = (copy_case(dir.dir), true);
+  static const bool ready = (copy_case("col-de-porte-2005", dir.dir), true);
   (void)ready;
   run_case(state, dir.dir);
 }
@@ -91,11 +93,28 @@ BENCHMARK(BM_Winter)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_Month(benchmark::State& state) {
   static CaseDir dir("month");
-  static const bool ready = (copy_case(dir.dir), truncate_met(dir.dir, kMonthRecords), true);
+  static const bool ready =
+      (copy_case("col-de-porte-2005", dir.dir), truncate_met(dir.dir, kMonthRecords), true);
   (void)ready;
   run_case(state, dir.dir);
 }
 BENCHMARK(BM_Month)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Example(benchmark::State& state) {
+  static CaseDir dir("example");
+  static const bool ready = (copy_case("small", dir.dir), true);
+  (void)ready;
+  run_case(state, dir.dir);
+}
+BENCHMARK(BM_Example)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Rofental(benchmark::State& state) {
+  static CaseDir dir("rofental");
+  static const bool ready = (copy_case("rofental-2022", dir.dir), true);
+  (void)ready;
+  run_case(state, dir.dir);
+}
+BENCHMARK(BM_Rofental)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

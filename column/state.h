@@ -41,6 +41,11 @@ using NodeArr = Arr1<T, nd + 1>;  // nodes 1..nd plus face nd+1
 template <class T>
 using TypeArr = Arr1<T, nlt>;
 
+// The two time levels of the node fields: the old level (start of the step:
+// to, bwo, blo, dzo, sso, bbo, ...) and the new level (end of the step: t, bw,
+// bl, dz, ss, bb, ...).
+enum class Level { old_level, new_level };
+
 // ---------------------------------------------------------------- column
 struct Column {
   // Geometry and identity
@@ -255,13 +260,27 @@ struct SfcFlux {
 };
 
 // ----------------------------------------------------------- time stepping
+// How the step last tried ended. A step the heat solver rejects never reaches
+// the step control's judgement, so it leaves a rejection by the step control
+// standing: the retry is still a repeat of the step the step control
+// rejected.
+enum class StepOutcome {
+  accepted,                 // the step stands (also before the first step)
+  rejected_by_solver,       // the heat solver, or its phase-change conversion
+  rejected_by_convergence,  // the step control's energy or saturation criterion
+};
+
+// A rejected step is computed again from the same old level, with the
+// period's rates of change of the met values.
+constexpr bool is_rejected(StepOutcome o) { return o != StepOutcome::accepted; }
+
 struct StepCtl {
   double dt = 0.0;      // length of the step being computed (s)
   double dto = 0.0;     // length of the step just computed (s)
   double dtsum = 0.0;   // time elapsed in the current met period (s)
   int nstep = 0;        // 0: the next pass reads a new met record
   int ngood = 0;        // consecutive satisfactory steps
-  bool repeat = false;  // the step must be repeated
+  StepOutcome outcome = StepOutcome::accepted;  // how the step last tried ended
   bool pdone = false;   // the met period is complete
   int iter = 0;         // passes through the time loop
   int iper = 0;         // met records read

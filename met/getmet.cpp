@@ -108,9 +108,7 @@ namespace {
 // angle; sv.qdirs is the direct beam on the slope.
 double on_slope(double& qsi, double cosz, double albs, const MetState& met,
                 const RunConfig& cfg, MetSaved& sv) {
-  slope(sv.sinz, cosz, sv.dazim, sv.coss, qsi, albs, sv.qdifs, sv.qdirs, met.cloud,
-        met.icltyp, sv.fm, sv.fh, met.fclear, sv.qdir, sv.qdif, sv.sins, sv.cosdaz, sv.qref,
-        sv.hang, cfg.azim, sv.cosd, cfg.slope, cfg.xlat, sv.sind, sv.slope);
+  slope(cfg, met, cosz, albs, qsi, sv);
   return cosz * sv.coss + sv.sinz * sv.sins * sv.cosdaz;
 }
 
@@ -167,8 +165,7 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
     sv.rgr = std::sqrt(0.5 * c.d(c.n));
     sv.avisd = 1.0 - 2.0 * sv.rgr;
     sv.anird = 0.85447 * std::exp(-21.23 * sv.rgr);
-    zen(met.jday, h, cfg.xlat, cfg.xlongc, sv.cosz, sv.sind, sv.cosd, sv.tnoon, met.newday,
-        sv.hang);
+    zen(cfg, met, h, sv);
     sv.mu = std::max(sv.cosz, 0.0);
     sv.avisb = sv.avisd + (mu0 - sv.mu) * 1.575 * sv.rgr;
     sv.anirb = sv.anird + (mu0 - sv.mu) * (2.4 * sv.rgr + 0.12);
@@ -195,9 +192,7 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
       sv.albw = mix(0.2 * sv.avisd + 0.8 * sv.avisb, 0.2 * sv.anird + 0.8 * sv.anirb);
     }
     double q = 0.0;
-    insol(cfg.xlat, cfg.xlongc, met.jday, met.cloud, met.icltyp, met.prcp, sv.albw, h, q,
-          sv.cosz, sv.sind, sv.cosd, sv.tnoon, sv.edist, met.newday, sv.qdir, sv.qdif, sv.hang,
-          cfg.isolar);
+    insol(cfg, met, sv.albw, h, q, sv);
     met.qsi = q;
     sv.fdif = met.qsi > 0.0 ? std::max(sv.qdif / met.qsi, 0.0) : 0.2;
 
@@ -252,9 +247,7 @@ int getmet(RunFiles& files, MetState& met, const RunConfig& cfg, LayerTypes& lt,
     bool skip = false;  // no sun for the slope model
     if (met.newday == 1 || (met.qsi > 0.0 && cfg.islope > 0) || (!measured && met.qsi > 0.0)) {
       double q = 0.0;
-      insol(cfg.xlat, cfg.xlongc, met.jday, met.cloud, met.icltyp, met.prcp, sv.albw, h, q,
-            sv.cosz, sv.sind, sv.cosd, sv.tnoon, sv.edist, met.newday, sv.qdir, sv.qdif,
-            sv.hang, cfg.isolar);
+      insol(cfg, met, sv.albw, h, q, sv);
       sv.mu = std::max(sv.cosz, 0.0);
       if (q > 0.0) {
         sv.qdir = (met.qsi / q) * sv.qdir;  // direct part scaled to the measurement

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "met/metsaved.h"
 #include "met/zen.h"
 
 namespace talvern {
@@ -55,16 +56,19 @@ double cubic(const double* a, double mu) {
 
 }  // namespace
 
-void insol(double xlat, double xlongc, int jday, const std::array<double, 4>& cloud,
-           const std::array<int, 4>& icltyp, double prcp, double albs, double h, double& q,
-           double& cosz, double& sind, double& cosd, double& tnoon, double& edist, int newday,
-           double& qdir, double& qdif, double& hang, int isolar) {
+void insol(const RunConfig& cfg, const MetState& met, double albs, double h, double& q,
+           MetSaved& sv) {
+  const int jday = met.jday, newday = met.newday;
+  double& cosz = sv.cosz;
+  double& edist = sv.edist;
+  double& qdir = sv.qdir;
+  double& qdif = sv.qdif;
   q = 0.0;
-  zen(jday, h, xlat, xlongc, cosz, sind, cosd, tnoon, newday, hang);
+  zen(cfg, met, h, sv);
   if (newday == 1) {
     const double f = 1.0001399 + 0.0167261 * std::cos(2.0 * pi * (jday - 2) / 365.242);
     edist = f * f;
-    if (isolar == 2) return;
+    if (cfg.isolar == 2) return;
   }
   if (cosz <= 0.0) {  // sun below the horizon
     qdir = 0.0;
@@ -75,9 +79,9 @@ void insol(double xlat, double xlongc, int jday, const std::array<double, 4>& cl
   const double s = edist * 1369.2 * mu;  // top of the atmosphere, horizontal
 
   // Layers top down: high, middle, low. Precipitation means an overcast sky.
-  double c[3] = {cloud[3], cloud[2], cloud[1]};
-  int k[3] = {icltyp[3], icltyp[2], icltyp[1]};
-  if (prcp > 1e-12) {
+  double c[3] = {met.cloud[3], met.cloud[2], met.cloud[1]};
+  int k[3] = {met.icltyp[3], met.icltyp[2], met.icltyp[1]};
+  if (met.prcp > 1e-12) {
     c[0] = c[1] = c[2] = 1.0;
     k[0] = 2;
     k[1] = 3;

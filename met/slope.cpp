@@ -3,17 +3,26 @@
 #include <algorithm>
 #include <cmath>
 
+#include "met/metsaved.h"
+
 namespace talvern {
 
 namespace {
 constexpr double pi = 3.1415927;
 }
 
-void slope(double& sinz, double cosz, double& dazim, double& coss, double& q, double albs,
-           double& qdifs, double& qdirs, const std::array<double, 4>& cloud,
-           const std::array<int, 4>& icltyp, double fm, double fh, double fclear, double qdir,
-           double qdif, double& sins, double& cosdaz, double& qref, double hang, double azim,
-           double cosd, double slope, double xlat, double sind, SlopeSaved& saved) {
+void slope(const RunConfig& cfg, const MetState& met, double cosz, double albs, double& q,
+           MetSaved& sv) {
+  const double qdir = sv.qdir, qdif = sv.qdif, hang = sv.hang, sind = sv.sind, cosd = sv.cosd;
+  const double fm = sv.fm, fh = sv.fh;
+  double& sinz = sv.sinz;
+  double& dazim = sv.dazim;
+  double& cosdaz = sv.cosdaz;
+  double& coss = sv.coss;
+  double& sins = sv.sins;
+  double& qdirs = sv.qdirs;
+  double& qdifs = sv.qdifs;
+  double& qref = sv.qref;
   if (q <= 0.0) {
     q = 0.0;
     qdirs = 0.0;
@@ -23,9 +32,9 @@ void slope(double& sinz, double cosz, double& dazim, double& coss, double& q, do
   sinz = std::sqrt(std::max(1.0 - cosz * cosz, 0.0));  // no NaN from cosz rounded past 1
   // Anisotropy of the clear-sky diffuse radiation (circumsolar brightening).
   const double kan = 1.0 + 0.5 * sinz + 4.0 * sinz * cosz;
-  coss = std::cos(pi * slope / 180.0);
-  sins = std::sin(pi * slope / 180.0);
-  const double phi = pi * xlat / 180.0;
+  coss = std::cos(pi * cfg.slope / 180.0);
+  sins = std::sin(pi * cfg.slope / 180.0);
+  const double phi = pi * cfg.xlat / 180.0;
 
   // Solar azimuth from north.
   double psi;
@@ -40,7 +49,7 @@ void slope(double& sinz, double cosz, double& dazim, double& coss, double& q, do
       psi = a + pi;
     }
   }
-  dazim = std::fabs(std::fabs(pi * azim / 180.0 - psi) - pi);
+  dazim = std::fabs(std::fabs(pi * cfg.azim / 180.0 - psi) - pi);
   cosdaz = std::cos(dazim);
 
   qdirs = (sinz * sins * cosdaz / cosz + coss) * qdir;
@@ -51,20 +60,20 @@ void slope(double& sinz, double cosz, double& dazim, double& coss, double& q, do
       ((pi - dazim) * (kan + coss) + (kan * coss + 1.0) * dazim) * qdif / ((kan + 1.0) * pi);
   qref = (1.0 - coss) * q * albs / 2.0;
 
-  if (fclear > 0.95) {
+  if (met.fclear > 0.95) {
     qdifs = dc;
     q = qdifs + qdirs + qref;
     return;
   }
   const double di = (coss + 1.0) * qdif / 2.0;  // isotropic diffuse
-  if (icltyp[3] == 1) {
-    saved.dh = dc;
-  } else if (icltyp[3] == 2) {
-    saved.dh = di;
+  if (met.icltyp[3] == 1) {
+    sv.slope.dh = dc;
+  } else if (met.icltyp[3] == 2) {
+    sv.slope.dh = di;
   }
-  const double clm = cloud[1] + fm;  // low and middle cover
+  const double clm = met.cloud[1] + fm;  // low and middle cover
   if (clm > 0.95) qdirs = 0.0;
-  qdifs = saved.dh * fh + clm * di + (1.0 - clm - fh) * dc;
+  qdifs = sv.slope.dh * fh + clm * di + (1.0 - clm - fh) * dc;
   q = qdirs + qdifs + qref;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
-#include <array>
+#include "column/state.h"
 
 namespace talvern {
+
+struct MetSaved;
 
 // Diffuse radiation of the high cloud layer on the slope from the previous
 // call, kept for high-cloud types that do not define their own.
@@ -11,19 +13,19 @@ struct SlopeSaved {
 };
 
 // Carries the solar radiation from a horizontal surface onto a surface of
-// slope angle `slope` and azimuth `azim` (degrees, counterclockwise from
-// north). In: cosz, hang (radians), sind, cosd of the sun; qdir and qdif on
-// the horizontal; albs the albedo of the surroundings; cloud[1] and
-// icltyp[3]; fm and fh the middle and high covers seen through the layers
-// below; fclear; xlat (degrees). q: in, the total on the horizontal; out, the
-// total on the slope. Out: sinz, dazim (angle between the slope azimuth and
-// the sun's, radians), cosdaz, coss, sins, the direct qdirs and diffuse qdifs
-// on the slope and qref reflected onto it by the surroundings. When q <= 0
-// only q, qdirs and qref are set (to 0). The caller guarantees cosz > 0.
-void slope(double& sinz, double cosz, double& dazim, double& coss, double& q, double albs,
-           double& qdifs, double& qdirs, const std::array<double, 4>& cloud,
-           const std::array<int, 4>& icltyp, double fm, double fh, double fclear, double qdir,
-           double qdif, double& sins, double& cosdaz, double& qref, double hang, double azim,
-           double cosd, double slope, double xlat, double sind, SlopeSaved& saved);
+// slope angle cfg.slope and azimuth cfg.azim (degrees, counterclockwise from
+// north) at latitude cfg.xlat. Reads the sun's cosz (given: the caller
+// chooses it), the albedo albs of the surroundings, met.cloud[1],
+// met.icltyp[3], met.fclear, and of sv the hour angle hang (radians), sind
+// and cosd of the day, the parts qdir and qdif on the horizontal and the
+// middle and high covers fm and fh seen through the layers below. q: in, the
+// total on the horizontal; out, the total on the slope. Writes sv.sinz,
+// sv.dazim (angle between the slope azimuth and the sun's, radians),
+// sv.cosdaz, sv.coss, sv.sins, the direct sv.qdirs and diffuse sv.qdifs on
+// the slope, sv.qref reflected onto it by the surroundings and sv.slope.
+// When q <= 0 only q, qdirs and qref are set (to 0). The caller guarantees
+// cosz > 0.
+void slope(const RunConfig& cfg, const MetState& met, double cosz, double albs, double& q,
+           MetSaved& sv);
 
 }  // namespace talvern

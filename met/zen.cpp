@@ -2,15 +2,20 @@
 
 #include <cmath>
 
+#include "met/metsaved.h"
+
 namespace talvern {
 
 namespace {
 constexpr double deg2rad = 0.017453292;
 }
 
-void zen(int jday, double h, double xlat, double xlongc, double& cosz, double& sind,
-         double& cosd, double& tnoon, int newday, double& hang) {
-  if (newday == 1) {
+void zen(const RunConfig& cfg, const MetState& met, double h, MetSaved& sv) {
+  const int jday = met.jday;
+  double& sind = sv.sind;
+  double& cosd = sv.cosd;
+  double& tnoon = sv.tnoon;
+  if (met.newday == 1) {
     // Day angle and the low-order Fourier series of the solar longitude and
     // the equation of time.
     const double d = (jday - 1) * 360.0 / 365.242;
@@ -25,9 +30,9 @@ void zen(int jday, double h, double xlat, double xlongc, double& cosz, double& s
     cosd = std::sqrt(1.0 - sind * sind);
     tnoon = 12.0 + 0.12357 * s - 0.004289 * c + 0.153809 * s2 + 0.060783 * c2;
   }
-  hang = deg2rad * ((h - tnoon) * 15.0 - xlongc);
-  const double phi = deg2rad * xlat;
-  cosz = std::sin(phi) * sind + std::cos(phi) * cosd * std::cos(hang);
+  sv.hang = deg2rad * ((h - tnoon) * 15.0 - cfg.xlongc);
+  const double phi = deg2rad * cfg.xlat;
+  sv.cosz = std::sin(phi) * sind + std::cos(phi) * cosd * std::cos(sv.hang);
 }
 
 }  // namespace talvern

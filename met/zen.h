@@ -1,13 +1,16 @@
 #pragma once
 
+#include "column/state.h"
+
 namespace talvern {
 
-// Position of the sun at clock time h (hours) of day jday at latitude xlat
-// with longitude correction xlongc (degrees). When newday = 1 the day's
-// declination (sind, cosd) and solar-noon time tnoon (hours) are recomputed;
-// otherwise the caller's values are used. Gives the cosine of the zenith
-// angle cosz and the hour angle hang (radians).
-void zen(int jday, double h, double xlat, double xlongc, double& cosz, double& sind,
-         double& cosd, double& tnoon, int newday, double& hang);
+struct MetSaved;
+
+// Position of the sun at clock time h (hours) of day met.jday at latitude
+// cfg.xlat with longitude correction cfg.xlongc (degrees). When met.newday = 1
+// the day's declination (sv.sind, sv.cosd) and solar-noon time sv.tnoon
+// (hours) are recomputed; otherwise the values in sv are used. Writes the
+// cosine of the zenith angle sv.cosz and the hour angle sv.hang (radians).
+void zen(const RunConfig& cfg, const MetState& met, double h, MetSaved& sv);
 
 }  // namespace talvern

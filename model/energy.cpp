@@ -1,8 +1,5 @@
 #include "model/energy.h"
 
-#include <cmath>
-#include <cstdio>
-
 #include "model/model.h"
 
 namespace talvern {
@@ -29,25 +26,6 @@ double water_heat_of_node(const Column& c, const PhysConst& pc, int i) {
 }
 
 }  // namespace
-
-EnergyTerms& EnergyTerms::operator+=(const EnergyTerms& o) {
-  dh += o.dh;
-  surface += o.surface;
-  prcp += o.prcp;
-  base += o.base;
-  linear += o.linear;
-  snow_liquid += o.snow_liquid;
-  vapour_ice += o.vapour_ice;
-  rain_first += o.rain_first;
-  conversion += o.conversion;
-  bottom += o.bottom;
-  thin += o.thin;
-  dropped += o.dropped;
-  merged += o.merged;
-  unconverged += o.unconverged;
-  residual += o.residual;
-  return *this;
-}
 
 double node_heat(const Column& c, const LayerTypes& lt, const PhysConst& pc, int i, bool old) {
   const double T = old ? c.to(i) : c.t(i);
@@ -236,34 +214,6 @@ void energy_structure_end(Model& m, bool changed) {
   e.h_last = h;
   e.run += s;
   e.period += s;
-}
-
-void write_energy(std::ostream& out, const EnergyTerms& e) {
-  const double terms[] = {e.dh,         e.surface,    e.prcp,       e.base,
-                          e.linear,     e.snow_liquid, e.vapour_ice, e.rain_first, e.conversion,
-                          e.bottom,     e.thin,       e.dropped,    e.merged,
-                          e.unconverged};
-  double largest = 0.0;
-  for (double x : terms) largest = std::max(largest, std::fabs(x));
-  const double share = largest > 0.0 ? 100.0 * e.residual / largest : 0.0;
-  auto mj = [](double x) {
-    const double v = x / 1e6;
-    return v < 0.0 && v > -0.0005 ? 0.0 : v;  // no -0.000
-  };
-  char line[600];
-  std::snprintf(line, sizeof line,
-                " Energy budget (MJ/m2): heat content change %.3f; surface %.3f, precipitation %.3f,"
-                " base outflow %.3f, linearised surface flux %.3f, new snow's liquid frozen %.3f,"
-                " vapour from the ice of a melting top node %.3f, last period's rain heat in a"
-                " first step %.3f, melt-zone temperatures from the curve %.3f, bottom node held"
-                " %.3f, thin top node %.3f, last snow node dropped %.3f, merges and splits %.3f,"
-                " unconverged steps %.3f; residual %.3f (%.3f %% of the largest term)",
-                mj(e.dh), mj(e.surface), mj(e.prcp), mj(e.base), mj(e.linear), mj(e.snow_liquid),
-                mj(e.vapour_ice), mj(e.rain_first), mj(e.conversion),
-                mj(e.bottom), mj(e.thin),
-                mj(e.dropped), mj(e.merged), mj(e.unconverged), mj(e.residual),
-                std::fabs(share) < 0.0005 ? 0.0 : share);
-  out << line << '\n';
 }
 
 }  // namespace talvern

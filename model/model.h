@@ -54,9 +54,6 @@ struct Model {
   QturbSaved qturb;
   FluxSaved flux;
 
-  // A step rejected by the heat solver is retried with the period's rates of
-  // change, as a step rejected by the step control is.
-  bool solver_retry = false;
   // The passes since the last accepted step; clear at every period end, so a
   // saved state need not carry it.
   StepWatch watch;

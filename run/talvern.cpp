@@ -33,6 +33,7 @@
 #include "report/events.h"
 #include "report/flux.h"
 #include "report/outfiltrate.h"
+#include "report/run_budget.h"
 #include "report/write.h"
 #include "report/write2.h"
 #include "surface/sdsol.h"
@@ -86,8 +87,7 @@ void call_diffusion(Model& m) {
 void call_thparam(Model& m) { thparam(m.col, m.lt, m.pc, m.st); }
 
 int call_thermal(Model& m) {
-  return thermal(m.col, m.lt, m.pc, m.met, m.sf, m.st, m.cfg.dtmin, m.pc.dzmin, m.cfg.errtallowd,
-                 m.events);
+  return thermal(m.col, m.lt, m.pc, m.cfg, m.met, m.sf, m.st, m.events);
 }
 
 // The lines of what the pass's routines recorded, in their order.
@@ -105,13 +105,11 @@ void call_write2(Model& m) { write2(m.files.report, m.col, m.lt, m.cfg, m.met, m
 
 // Rain ponding on saturated snow, and snowfall.
 void call_newsnow_rain(Model& m) {
-  newsnow(m.col, m.lt, m.pc, m.met, m.st, m.events, m.met.rainrate, m.met.rainrateo, 0.01,
-          1000.0, m.lt.ssdry, 0.001, 0.0, 1000.0);
+  newsnow(m.col, m.lt, m.pc, m.met, m.st, m.events, ponding_rain(m.met, m.lt));
 }
 
 void call_newsnow_snow(Model& m) {
-  newsnow(m.col, m.lt, m.pc, m.met, m.st, m.events, m.met.snowrate, m.met.snowrateo,
-          m.pc.dznew, m.met.bnsnow, m.lt.ssdry, m.met.dnsnow, m.cfg.ssrsnow, m.met.blsnow);
+  newsnow(m.col, m.lt, m.pc, m.met, m.st, m.events, snowfall(m.met, m.lt, m.pc, m.cfg));
 }
 
 void call_subdivide(Model& m) {
@@ -160,8 +158,7 @@ void solar_absorption(Model& m) {
   Column& c = m.col;
   const int n = c.n;
   if (m.met.qsnet > 0.0 && c.nosnow == 0) {
-    sdsol(c.sabs, c.d, c.mass, c.strans, 30.0, n - m.lt.nnode(m.lt.ln), n, m.met.qsnet,
-          m.cfg.bext, m.events);
+    sdsol(c, m.lt, m.met, m.cfg, m.events);
   } else {
     for (int i = 1; i <= n + 1; ++i) c.sabs(i) = 0.0;
     if (m.met.qsnet > 0.0) c.sabs(n) = m.met.qsnet;
@@ -185,7 +182,7 @@ void water_flow(Model& m) {
                                std::to_string(bot) + " up to node " + std::to_string(top) +
                                ", not within nodes 1 to " + std::to_string(c.n) +
                                " bottom up");
-      filtrate(c, m.lt, m.pc, m.met, m.sf, m.st, bot, top, m.pc.dzmin);
+      filtrate(c, m.lt, m.pc, m.met, m.sf, m.st, bot, top);
     }
     if (m.cfg.ioutfl == 1) {
       outfiltrate(m.files.outflow, m.rs.ifout, m.fs, c, m.lt, m.met.ihour, m.st.dtsum,
@@ -212,7 +209,7 @@ void initial_pass(Model& m) {
   const int n = c.n;
   if (c.nsoil < n) sf.qgrnd = -(c.to(c.nsoil + 1) - c.to(c.nsoil)) * c.akn(c.nsoil + 1);
   old(c, m.met, sf, m.st);
-  fbb(c.akn, c.to, c.sabs, c.acv, sf.qtop1 * c.to(n) + sf.qtop0, c.bbo, n, sf.qnbot, c.nsoil);
+  fbb(c, Level::old_level, sf.qtop1 * c.to(n) + sf.qtop0, sf.qnbot);
   m.st.dtsum = 0.0;
   m.st.pdone = true;
   m.st.nstep = 0;
@@ -509,11 +506,10 @@ PassResult pass_steps(Model& m) {
     if (!m.watch.kept_short) st.dt = cfg.dtmin;
   }
   if (st.init < 1) {  // met values within the period
-    subtime(met, st, cfg, st.repeat || m.solver_retry);
+    subtime(met, st, cfg);
     // Each period takes exactly the rain it books: no half of the last one.
     if (st.nstep == 1) c.uo(c.n + 1) = -1000.0 * met.rainrate;
   }
-  m.solver_retry = false;
   if (met.rainrate > 0.0 && c.sso(c.n) > 1.0) call_newsnow_rain(m);  // ponding
   if (met.snowrate > 0.0) call_newsnow_snow(m);  // snowfall
   if (c.n > nd - 1)  // node capacity
@@ -529,8 +525,7 @@ PassResult pass_steps(Model& m) {
   if (st.inew < 1) water_flow(m);  // percolation
   call_diffusion(m);  // vapour diffusion
   grain_growth(m);
-  mass_update(c, m.lt, m.pc, met, st, m.events, m.rs.ubpass, m.rs.emptied,
-              cfg.dtmin);
+  mass_update(c, m.lt, m.pc, cfg, met, st, m.rs, m.events);
   conductivity(c, m.lt, m.pc, st);
   call_thparam(m);  // heat-equation coefficients
   PassResult result = PassResult::Initial;
@@ -541,7 +536,7 @@ PassResult pass_steps(Model& m) {
     const double dt_tried = st.dt;
     if (call_thermal(m) == 1) {  // heat equation
       reset(c, m.lt, st);
-      m.solver_retry = true;
+      if (st.outcome == StepOutcome::accepted) st.outcome = StepOutcome::rejected_by_solver;
       return rejected(m, dt_tried);
     }
     energy_solved(m);
@@ -550,7 +545,8 @@ PassResult pass_steps(Model& m) {
     fz(c.z, c.dz, c.hsnow, c.nsoil, c.n);  // node heights
     converge(c, m.lt, m.pc, met, cfg, st, m.conv, m.events);  // judge the step
     if (cfg.ibudget != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // budget table line
-    if (st.repeat) return rejected(m, dt_tried);  // rejected by the step control
+    if (st.outcome == StepOutcome::rejected_by_convergence)
+      return rejected(m, dt_tried);  // rejected by the step control
     m.watch.rejected = 0;
     energy_step(m, m.conv.forced);
     for (int i = 1; i <= c.n; ++i) m.budget.vapour += c.vdiv(i) * st.dto;
@@ -608,7 +604,8 @@ void closing(Model& m) {
   m.budget.base += m.rs.uflow;  // water of a period not yet printed
   m.rs.uflow = 0.0;
   write_budget(*m.files.console,
-               m.budget_start ? budget_piece(m.budget, *m.budget_start) : m.budget, m.col);
+               m.budget_start ? budget_piece(m.budget, *m.budget_start) : m.budget,
+               column_water(m.col));
   write_energy(*m.files.console, m.energy.run);
   // The error line when measured temperatures were compared.
   if (m.cfg.itm > 0) {

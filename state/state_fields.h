@@ -33,6 +33,12 @@ void state_fields(Model& m, V& v) {
   MetState& met = m.met;
   SfcFlux& sf = m.sf;
   StepCtl& st = m.st;
+  // The outcome of the last step is stored as the two flags of earlier
+  // versions: st.repeat for a rejection by the step control, solver_retry for
+  // one by the heat solver alone. The outcome is rebuilt from them after the
+  // visit (a writer rebuilds the one it wrote).
+  bool repeat = st.outcome == StepOutcome::rejected_by_convergence;
+  bool solver_retry = st.outcome == StepOutcome::rejected_by_solver;
   RunStats& rs = m.rs;
   MetSaved& ms = m.metsaved;
   WaterBudget& wb = m.budget;
@@ -63,7 +69,7 @@ void state_fields(Model& m, V& v) {
   v.scalar("st.dtsum", st.dtsum, Check::nonneg);
   v.scalar("st.nstep", st.nstep, Check::none);
   v.scalar("st.ngood", st.ngood, Check::none);
-  v.scalar("st.repeat", st.repeat, Check::none);
+  v.scalar("st.repeat", repeat, Check::none);
   v.scalar("st.pdone", st.pdone, Check::none);
   v.scalar("st.iter", st.iter, Check::nonneg);
   v.scalar("st.iper", st.iper, Check::nonneg);
@@ -72,7 +78,10 @@ void state_fields(Model& m, V& v) {
   v.scalar("st.iwet", st.iwet, Check::none);
   v.scalar("st.thintop", st.thintop, Check::none);
   v.scalar("st.newnode", st.newnode, Check::none);
-  v.scalar("solver_retry", m.solver_retry, Check::none);
+  v.scalar("solver_retry", solver_retry, Check::none);
+  st.outcome = repeat         ? StepOutcome::rejected_by_convergence
+               : solver_retry ? StepOutcome::rejected_by_solver
+                              : StepOutcome::accepted;
 
   // Met values of the last period's end and their interpolation.
   v.scalar("met.iyear", met.iyear, Check::none);

@@ -98,7 +98,7 @@ void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
   bool failmin = false;
 
   if (okt && oks) {
-    st.repeat = false;
+    st.outcome = StepOutcome::accepted;
     ++st.ngood;
     ++st.nstep;
     // Flow limit: water may not cross more than a quarter of the pore space.
@@ -117,14 +117,14 @@ void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
     }
   } else {
     st.ngood = 0;
-    st.repeat = true;
+    st.outcome = StepOutcome::rejected_by_convergence;
     if (dto <= cfg.dtmin + 0.00099) failmin = true;
   }
 
   saved.forced = failmin;
   if (failmin) {
     // Already at the minimum step: accept it anyway, and say so once a period.
-    st.repeat = false;
+    st.outcome = StepOutcome::accepted;
     st.dt = std::max(cfg.dtmin, dtfloor);
     ++st.nstep;
     if (saved.msgt) {
@@ -139,7 +139,7 @@ void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
     }
   }
 
-  if (!st.repeat) {
+  if (st.outcome == StepOutcome::accepted) {
     st.dtsum += dto;
     if (st.dtsum > cfg.dtmet || std::fabs(st.dtsum - cfg.dtmet) <= period_tol) {
       st.dtsum = 0.0;

@@ -18,7 +18,7 @@ struct ConvergeSaved {
 // Judges the step just computed by the energy balance of every node and the
 // change of its liquid saturation; accepts it or restores the old level, and
 // chooses the length of the next step so that the last step of a met period
-// ends at the period's end. Writes st (dt, dto, nstep, repeat, ngood, dtsum,
+// ends at the period's end. Writes st (dt, dto, nstep, outcome, ngood, dtsum,
 // pdone, rejected_by), the old level of c on a rejection, and saved; reads
 // the step limits of cfg (ngoodmin, dssallowed, errtallowd, dtmin, dtmax,
 // dtssmax, dtmet). A step accepted unconverged at the minimum length is

@@ -30,8 +30,11 @@ void net_outflow(Column& c) {
   }
 }
 
-void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-                 StepCtl& st, Events& events, double& ubpass, std::vector<int>& emptied, double dtmin) {
+void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
+                 const MetState& met, StepCtl& st, RunStats& rs, Events& events) {
+  double& ubpass = rs.ubpass;
+  std::vector<int>& emptied = rs.emptied;
+  const double dtmin = cfg.dtmin;
   const int n = c.n;
   const double dt = st.dt;
   ubpass = 0.0;

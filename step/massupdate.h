@@ -17,14 +17,13 @@ void net_outflow(Column& c);
 // Water mass, thickness and bulk water density of every node, then the
 // thin/removal flags of the surface node. An emptied node keeps its water;
 // the outflow it could not give is taken back from the node below, or, for
-// the lowest snow node, returned as ubpass (kg/m^2/s), the correction of the
-// flux across the base of the snow; its own net outflow is then zero. The
-// emptied snow nodes are listed in emptied, top first. At steps of at most
-// dtmin a snow node drained of more ice than it could freeze is emptied too.
-// A new snow node emptied in its first step is recorded in `events`.
-void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-                 StepCtl& st, Events& events, double& ubpass, std::vector<int>& emptied,
-                 double dtmin = 0.0);
+// the lowest snow node, returned as rs.ubpass (kg/m^2/s), the correction of
+// the flux across the base of the snow; its own net outflow is then zero. The
+// emptied snow nodes are listed in rs.emptied, top first. At steps of at most
+// cfg.dtmin a snow node drained of more ice than it could freeze is emptied
+// too. A new snow node emptied in its first step is recorded in `events`.
+void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
+                 const MetState& met, StepCtl& st, RunStats& rs, Events& events);
 
 // Once the step is accepted and its flows are booked: the face below each
 // emptied snow node carries, at the new level, the flux that reaches the node

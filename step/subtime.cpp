@@ -2,9 +2,9 @@
 
 namespace talvern {
 
-void subtime(MetState& met, const StepCtl& st, const RunConfig& cfg, bool repeat) {
+void subtime(MetState& met, const StepCtl& st, const RunConfig& cfg) {
   const double dtmet = cfg.dtmet;
-  if (!repeat && st.nstep <= 1) {
+  if (!is_rejected(st.outcome) && st.nstep <= 1) {
     // At the onset of precipitation the new air temperature applies at once.
     if (met.ionset == 1) met.tkairo = met.tkair;
     met.dtkair = (met.tkair - met.tkairo) / dtmet;

@@ -9,9 +9,33 @@ namespace {
 constexpr double satmark = 0.99999999999999;  // saturation that counts as full pores
 }  // namespace
 
+Precip snowfall(const MetState& met, const LayerTypes& lt, const PhysConst& pc,
+                const RunConfig& cfg) {
+  return {.rate = met.snowrate,
+          .rateo = met.snowrateo,
+          .dzthr = pc.dznew,
+          .rhonw = met.bnsnow,
+          .rholnw = met.blsnow,
+          .ssnw = lt.ssdry,
+          .ssrnw = cfg.ssrsnow,
+          .dnw = met.dnsnow};
+}
+
+Precip ponding_rain(const MetState& met, const LayerTypes& lt) {
+  return {.rate = met.rainrate,
+          .rateo = met.rainrateo,
+          .dzthr = 0.01,
+          .rhonw = 1000.0,
+          .rholnw = 1000.0,
+          .ssnw = lt.ssdry,
+          .ssrnw = 0.0,
+          .dnw = 0.001};
+}
+
 void newsnow(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, StepCtl& st,
-             Events& events, double rate, double rateo, double dzthr, double rhonw,
-             double ssnw, double dnw, double ssrnw, double rholnw) {
+             Events& events, const Precip& p) {
+  const double rate = p.rate, rateo = p.rateo, dzthr = p.dzthr, rhonw = p.rhonw;
+  const double rholnw = p.rholnw, ssnw = p.ssnw, ssrnw = p.ssrnw, dnw = p.dnw;
   c.nold = c.n;
 
   // Density of the new ice; rain brings none.
@@ -21,7 +45,8 @@ void newsnow(Column& c, LayerTypes& lt, const PhysConst& pc, MetState& met, Step
   const double rhovol = dens > 0.0 ? dens : rhonw;
   const double dzrate = rhovol > 0.0 ? 1000.0 * rate / rhovol : 0.0;
 
-  const bool start = st.newnode || (!st.repeat && met.ionset == 1);
+  const bool start =
+      st.newnode || (st.outcome != StepOutcome::rejected_by_convergence && met.ionset == 1);
 
   if (!start) {
     st.inew = 0;

@@ -23,11 +23,23 @@ constexpr double tiny_coef = 1e-12;
 constexpr int maxpass = 50;
 }  // namespace
 
-void qturb(const std::array<double, 4>& hgt, double tkair, double ts, double ea, double es,
-           double wnsp, double& hlat, double& hsen, double vliq, double cpair, double rw,
-           double cwlat, double cwsen, double hsnow, int lcode, double z0, double& rhoair,
-           double bp, double& logzh, double& logze, double& logz0, QturbSaved& saved,
+void qturb(const Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
+           const MetState& met, SfcFlux& sf, double ts, double es, QturbSaved& saved,
            Events& events) {
+  // The surface is the top node and its layer type.
+  const int k = c.ltype(c.n);
+  const std::array<double, 4>& hgt = cfg.hgt;
+  const double tkair = met.tkair, wnsp = met.wnsp, ea = sf.ea, bp = cfg.bp;
+  const double vliq = c.vliq(c.n), hsnow = c.hsnow;
+  const double cpair = pc.cpair, rw = pc.rw;
+  const double cwlat = lt.cwlat(k), cwsen = lt.cwsen(k), z0 = lt.z0(k);
+  const int lcode = lt.lcode(k);
+  double& hlat = sf.hlat;
+  double& hsen = sf.hsen;
+  double& rhoair = sf.rhoair;
+  double& logzh = lt.logzh(k);
+  double& logze = lt.logze(k);
+  double& logz0 = lt.logz0(k);
   for (int i = 1; i <= 3; ++i) {
     if (hgt[static_cast<std::size_t>(i)] <= hsnow) {
       events.add(EventKind::InstrumentsBuried);

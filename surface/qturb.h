@@ -8,6 +8,7 @@
 #include <array>
 
 #include "column/events.h"
+#include "column/state.h"
 
 namespace talvern {
 
@@ -19,18 +20,20 @@ struct QturbSaved {
   double ze = 0.0;     // snow, from the last snow-surface call
 };
 
-// Exchange coefficients hsen (W/m^2 per K) and hlat (W/m^2 per mb) for a
-// surface at temperature ts (K) with saturation vapour pressure es (mb).
-// hgt[1..3]: heights of the temperature, wind and humidity instruments (m);
-// wnsp must be positive (the met reader keeps it at 0.3 m/s or more).
-// Also sets rhoair = 100*bp/(287*tkair) and, over snow (lcode = 1), rewrites
-// the layer type's logz0, logzh, logze. A call that does not converge in 50
-// passes records it in `events` and keeps its last values. An instrument at or
-// below the snow surface stops the run, recorded in `events` first.
-void qturb(const std::array<double, 4>& hgt, double tkair, double ts, double ea, double es,
-           double wnsp, double& hlat, double& hsen, double vliq, double cpair, double rw,
-           double cwlat, double cwsen, double hsnow, int lcode, double z0, double& rhoair,
-           double bp, double& logzh, double& logze, double& logz0, QturbSaved& saved,
+// Exchange coefficients sf.hsen (W/m^2 per K) and sf.hlat (W/m^2 per mb) of
+// the top node's surface at temperature ts (K) with saturation vapour
+// pressure es (mb), for the air of met (tkair, wnsp) and sf.ea. Reads
+// cfg.hgt[1..3] (heights of the temperature, wind and humidity instruments,
+// m) and cfg.bp, pc.cpair and pc.rw, vliq of the top node, the snow depth
+// hsnow, and the top layer type's lcode, z0, cwlat, cwsen; wnsp must be
+// positive (the met reader keeps it at 0.3 m/s or more). Also sets
+// sf.rhoair = 100*bp/(287*tkair) and, over snow (lcode = 1), rewrites the
+// top layer type's logz0, logzh, logze (which are read otherwise). A call
+// that does not converge in 50 passes records it in `events` and keeps its
+// last values. An instrument at or below the snow surface stops the run,
+// recorded in `events` first.
+void qturb(const Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
+           const MetState& met, SfcFlux& sf, double ts, double es, QturbSaved& saved,
            Events& events);
 
 // Stable profile correction psi(zeta) of Beljaars and Holtslag.

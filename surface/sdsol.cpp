@@ -10,12 +10,18 @@ namespace talvern {
 namespace {
 constexpr double kmass = 0.003795;  // mass extinction coefficient (m^2/kg * m^0.5)
 constexpr double dzskin = 0.002;    // surface layer with the bulk extinction bext (m)
+constexpr double ssol = 30.0;       // mass below which no radiation reaches (kg/m^2)
 }  // namespace
 
-void sdsol(NodeArr<double>& sabs, const NodeArr<double>& d, const NodeArr<double>& mass,
-           NodeArr<double>& strans, double ssol, int nb, int n, double qsnet, double bext,
+void sdsol(Column& c, const LayerTypes& lt, const MetState& met, const RunConfig& cfg,
            Events& events) {
-  nb = std::max(nb, 0);
+  NodeArr<double>& sabs = c.sabs;
+  NodeArr<double>& strans = c.strans;
+  const NodeArr<double>& d = c.d;
+  const NodeArr<double>& mass = c.mass;
+  const int n = c.n;
+  const double qsnet = met.qsnet, bext = cfg.bext;
+  const int nb = std::max(n - lt.nnode(lt.ln), 0);
   // The node below the uppermost layer type is opaque; with no such node the
   // bottom node is made opaque below instead, so no energy leaves the column.
   if (nb >= 1) strans(nb) = 0.0;

@@ -19,14 +19,6 @@ void bare_soil_latent(const Column& c, const LayerTypes& lt, SfcFlux& sf, int k)
   if (sf.ea < sf.eso && c.bwo(n) <= lt.bwmin(k) + 0.1) sf.hlat = 0.0;
 }
 
-void call_qturb(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& cfg,
-                const MetState& met, SfcFlux& sf, QturbSaved& qs, Events& events,
-                double ts, double es) {
-  const int k = c.ltype(c.n);
-  qturb(cfg.hgt, met.tkair, ts, sf.ea, es, met.wnsp, sf.hlat, sf.hsen, c.vliq(c.n), pc.cpair,
-        pc.rw, lt.cwlat(k), lt.cwsen(k), c.hsnow, lt.lcode(k), lt.z0(k), sf.rhoair, cfg.bp,
-        lt.logzh(k), lt.logze(k), lt.logz0(k), qs, events);
-}
 }  // namespace
 
 void sfcterms_first(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& cfg,
@@ -63,7 +55,7 @@ void sfcterms_first(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& c
 
   // 2-3. Exchange coefficients at the estimate.
   sf.esest = fvapri(sf.tsest, 100.0, pc.e0);
-  call_qturb(c, lt, pc, cfg, met, sf, qs, events, sf.tsest, sf.esest);
+  qturb(c, lt, pc, cfg, met, sf, sf.tsest, sf.esest, qs, events);
 
   // 4. Snow-free surface: the surface soil type exchanges vapour freely.
   if (n <= c.nsoil) {
@@ -99,7 +91,7 @@ void sfcterms_second(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& 
   const double tn = c.t(n);
 
   sf.es = fvapri(tn, 100.0, pc.e0);
-  call_qturb(c, lt, pc, cfg, met, sf, qs, events, tn, sf.es);
+  qturb(c, lt, pc, cfg, met, sf, tn, sf.es, qs, events);
   sf.sigt3 = pc.sigma * tn * tn * tn;
   sf.qlwnet = (met.qli - sf.sigt3 * tn) * em;
   if (n <= c.nsoil) bare_soil_latent(c, lt, sf, k);
@@ -109,7 +101,7 @@ void sfcterms_second(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& 
   sf.qprcp = -pc.cl * c.u(n + 1) * met.tprcp;
   if (n <= c.nsoil) sf.qprcp += pc.cl * c.u(n + 1) * tn;
   sf.qsurf = (sf.qlwnet + sf.qsen + sf.qlat + sf.qprcp) / 2.0;
-  fbb(c.akn, c.t, c.sabs, c.acv, sf.qsurf, c.bb, n, sf.qnbot, c.nsoil);
+  fbb(c, Level::new_level, sf.qsurf, sf.qnbot);
   c.acv(n + 1) = 0.5 * pc.cl * c.u(n + 1);
 }
 

@@ -270,6 +270,8 @@ std::string edit_f(double x, int w, int d) {
   return right(full, w);
 }
 
+constexpr char digit(int v) { return static_cast<char>('0' + v); }
+
 // Ew.d (Ee) of x with scale factor k.
 std::string edit_e(double x, int w, int d, int e, int k) {
   if (!std::isfinite(x)) return stars(w);
@@ -302,14 +304,11 @@ std::string edit_e(double x, int w, int d, int e, int k) {
   std::string ex;
   char sign = shown < 0 ? '-' : '+';
   if (e < 0) {
+    // E+dd, or +ddd from 100 on (the letter gives way to the third digit)
     if (ashown <= 99) {
-      char b[8];
-      std::snprintf(b, sizeof b, "E%c%02d", sign, ashown);
-      ex = b;
+      ex = {'E', sign, digit(ashown / 10), digit(ashown % 10)};
     } else if (ashown <= 999) {
-      char b[8];
-      std::snprintf(b, sizeof b, "%c%03d", sign, ashown);
-      ex = b;
+      ex = {sign, digit(ashown / 100), digit(ashown / 10 % 10), digit(ashown % 10)};
     } else {
       return stars(w);
     }

@@ -4,7 +4,7 @@
 # there. As root it runs apt-get; otherwise it prints the line to run.
 #
 #   build:   googletest (libgtest-dev), libcli11-dev, libnetcdf-dev, libhdf5-dev, netcdf-bin,
-#            libbenchmark-dev (benchmarks only)
+#            libbenchmark-dev and hyperfine (benchmarks only)
 #   python:  python3-numpy, python3-pandas, python3-matplotlib, python3-xarray,
 #            python3-netcdf4, python3-pytest, python3-pil (figures with a palette),
 #            python3-dask (gridded forcing opened lazily), python3-scipy
@@ -17,7 +17,7 @@
 #   page:    chromium (the tests open the page of `view` in headless Chromium)
 set -euo pipefail
 
-packages=(libgtest-dev libcli11-dev libnetcdf-dev libhdf5-dev netcdf-bin libbenchmark-dev chromium
+packages=(libgtest-dev libcli11-dev libnetcdf-dev libhdf5-dev netcdf-bin libbenchmark-dev hyperfine chromium
           python3-numpy python3-pandas python3-matplotlib python3-xarray
           python3-netcdf4 python3-pytest python3-pil python3-dask python3-scipy python3-cmaes
           parallel slurm-wlm munge time

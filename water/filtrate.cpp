@@ -12,12 +12,12 @@
 namespace talvern {
 
 void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-              const SfcFlux& sf, const StepCtl& st, int nb, int nt, double dzmin) {
+              const SfcFlux& sf, const StepCtl& st, int nb, int nt) {
   if (nb < 1 || nt < nb || nt > c.n) return;  // no stretch to solve
   const int n = c.n;
   const double dt = st.dt;
   const double lf = pc.lf;
-  const bool thin = c.mass(n) < 80.0 * dzmin;  // top node too thin to hold water
+  const bool thin = c.mass(n) < 80.0 * pc.dzmin;  // top node too thin to hold water
 
   // Row j of the system is node nb + j - 1; the sub-diagonal stays zero, so
   // each node depends only on the node above.

@@ -29,8 +29,11 @@ def _help() -> str:
 
 def main(argv=None) -> int:
     argv = list(sys.argv[1:] if argv is None else argv)
-    from .launch import ensure_interpreter
-    ensure_interpreter(argv)
+    # The task of one ensemble member (what the engines start for every member,
+    # with -S) runs the model only: it needs none of the libraries.
+    if argv[:2] != ["ensemble", "task"]:
+        from .launch import ensure_interpreter
+        ensure_interpreter(argv)
     if not argv or argv[0] in ("-h", "--help"):
         print(_help())
         return 0 if argv else 2

@@ -7,6 +7,7 @@ this package on its path, so that a user never has to know which interpreter
 has them.
 """
 
+import importlib.util
 import os
 import pathlib
 import shutil
@@ -17,12 +18,13 @@ HANDED_OVER = "TALVERN_TOOLS_HANDED_OVER"
 
 
 def _has_libraries() -> bool:
+    # Found, not imported: importing them takes about half a second, paid by
+    # every command, by the task of every ensemble member among them, which
+    # needs none of them.
     try:
-        for name in LIBRARIES:
-            __import__(name)
-    except ImportError:
+        return all(importlib.util.find_spec(name) is not None for name in LIBRARIES)
+    except (ImportError, ValueError):
         return False
-    return True
 
 
 def _other_interpreter():

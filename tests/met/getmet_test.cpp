@@ -286,9 +286,18 @@ TEST_F(GetmetTest, EstimatedSolarOnBareSoilUsesTableAlbedo) {
   bare_soil();
   read(rec(4, 270, 2, 0, 0, 250) + " 0 0 0 0 0 0");
   read(rec(12, 270, 2, 0, 0, 250) + " 0 0 0 0 0 0");
-  double q, cosz, sind = 0, cosd = 0, tnoon = 0, edist = 0, qdir = 0, qdif = 0, hang;
-  insol(45.0, 0.0, 80, met.cloud, met.icltyp, 0.0, 0.4, 12.0, q, cosz, sind, cosd, tnoon, edist,
-        1, qdir, qdif, hang, 1);
+  // The insolation of the site at noon of day 80, dry, on ground of albedo 0.4.
+  RunConfig site;
+  site.xlat = 45.0;
+  site.xlongc = 0.0;
+  site.isolar = 1;
+  MetState day = met;
+  day.jday = 80;
+  day.prcp = 0.0;
+  day.newday = 1;
+  MetSaved fresh;
+  double q;
+  insol(site, day, 0.4, 12.0, q, fresh);
   EXPECT_DOUBLE_EQ(met.qsi, q);
   EXPECT_DOUBLE_EQ(met.qsr, 0.4 * q);
   EXPECT_DOUBLE_EQ(lt.alb(1), 0.4);

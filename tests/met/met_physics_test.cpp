@@ -8,6 +8,7 @@
 #include "met/fvapri.h"
 #include "met/fvaprw.h"
 #include "met/insol.h"
+#include "met/metsaved.h"
 #include "met/skyrad.h"
 #include "met/slope.h"
 #include "met/wetbulb.h"
@@ -116,6 +117,17 @@ struct SunCase {
   double daylen;  // day length (h) at 45 N, 2*acos(-tan(lat)tan(dec))/15
 };
 
+// The sun at hour h of day jday at 45 N with the longitude correction xlongc.
+void sun(int jday, double h, double xlongc, int newday, MetSaved& sv) {
+  RunConfig cfg;
+  cfg.xlat = 45.0;
+  cfg.xlongc = xlongc;
+  MetState met;
+  met.jday = jday;
+  met.newday = newday;
+  zen(cfg, met, h, sv);
+}
+
 TEST(MetZen, SolsticesAndEquinoxesAt45N) {
   const SunCase cases[] = {
       {"March equinox", 80, -0.066, 12.131, 11.99},
@@ -127,39 +139,42 @@ TEST(MetZen, SolsticesAndEquinoxesAt45N) {
   };
   const double rad = 3.14159265358979 / 180.0;
   for (const auto& k : cases) {
-    double cosz, sind = 0, cosd = 0, tnoon = 0, hang;
-    zen(k.jday, 12.0, 45.0, 0.0, cosz, sind, cosd, tnoon, 1, hang);
-    EXPECT_NEAR(std::asin(sind) / rad, k.dec, 0.1) << k.name;
-    EXPECT_NEAR(cosd, std::cos(std::asin(sind)), 1e-12) << k.name;
-    EXPECT_NEAR(tnoon, k.noon, 0.01) << k.name;  // within 36 s
+    MetSaved sv;
+    sun(k.jday, 12.0, 0.0, 1, sv);
+    EXPECT_NEAR(std::asin(sv.sind) / rad, k.dec, 0.1) << k.name;
+    EXPECT_NEAR(sv.cosd, std::cos(std::asin(sv.sind)), 1e-12) << k.name;
+    EXPECT_NEAR(sv.tnoon, k.noon, 0.01) << k.name;  // within 36 s
     // At solar noon the zenith angle is latitude minus declination.
-    zen(k.jday, tnoon, 45.0, 0.0, cosz, sind, cosd, tnoon, 0, hang);
-    EXPECT_NEAR(hang, 0.0, 1e-12);
-    EXPECT_NEAR(cosz, std::cos((45.0 - k.dec) * rad), 0.002) << k.name;
+    sun(k.jday, sv.tnoon, 0.0, 0, sv);
+    EXPECT_NEAR(sv.hang, 0.0, 1e-12);
+    EXPECT_NEAR(sv.cosz, std::cos((45.0 - k.dec) * rad), 0.002) << k.name;
     // Sunrise and sunset bracket the day length within 3 minutes.
     const double half = k.daylen / 2;
     for (double sgn : {-1.0, 1.0}) {
-      zen(k.jday, tnoon + sgn * (half - 0.05), 45.0, 0.0, cosz, sind, cosd, tnoon, 0, hang);
-      EXPECT_GT(cosz, 0.0) << k.name;
-      zen(k.jday, tnoon + sgn * (half + 0.05), 45.0, 0.0, cosz, sind, cosd, tnoon, 0, hang);
-      EXPECT_LT(cosz, 0.0) << k.name;
+      sun(k.jday, sv.tnoon + sgn * (half - 0.05), 0.0, 0, sv);
+      EXPECT_GT(sv.cosz, 0.0) << k.name;
+      sun(k.jday, sv.tnoon + sgn * (half + 0.05), 0.0, 0, sv);
+      EXPECT_LT(sv.cosz, 0.0) << k.name;
     }
   }
 }
 
 TEST(MetZen, DayQuantitiesOnlyOnNewDayAndLongitudeShift) {
-  double cosz, sind = 0.1, cosd = 0.2, tnoon = 13.0, hang;
-  zen(172, 12.0, 45.0, 0.0, cosz, sind, cosd, tnoon, 0, hang);
-  EXPECT_EQ(sind, 0.1);
-  EXPECT_EQ(cosd, 0.2);
-  EXPECT_EQ(tnoon, 13.0);
-  EXPECT_NEAR(hang, -15.0 * 0.017453292, 1e-12);
+  MetSaved sv;
+  sv.sind = 0.1;
+  sv.cosd = 0.2;
+  sv.tnoon = 13.0;
+  sun(172, 12.0, 0.0, 0, sv);
+  EXPECT_EQ(sv.sind, 0.1);
+  EXPECT_EQ(sv.cosd, 0.2);
+  EXPECT_EQ(sv.tnoon, 13.0);
+  EXPECT_NEAR(sv.hang, -15.0 * 0.017453292, 1e-12);
   // A longitude correction of +15 degrees moves the sun's meridian passage
   // one hour later on the clock.
-  zen(172, 12.0, 45.0, 0.0, cosz, sind, cosd, tnoon, 1, hang);
-  const double noon = tnoon;
-  zen(172, noon + 1.0, 45.0, 15.0, cosz, sind, cosd, tnoon, 0, hang);
-  EXPECT_NEAR(hang, 0.0, 1e-12);
+  sun(172, 12.0, 0.0, 1, sv);
+  const double noon = sv.tnoon;
+  sun(172, noon + 1.0, 15.0, 0, sv);
+  EXPECT_NEAR(sv.hang, 0.0, 1e-12);
 }
 
 // ------------------------------------------------------------------ insolation
@@ -176,8 +191,28 @@ struct InsolOut {
 InsolOut run_insol(int jday, double h, const Sky& sky, double prcp, double albs,
                    int isolar = 1) {
   InsolOut o;
-  insol(45.0, 0.0, jday, sky.cloud, sky.type, prcp, albs, h, o.q, o.cosz, o.sind, o.cosd,
-        o.tnoon, o.edist, 1, o.qdir, o.qdif, o.hang, isolar);
+  RunConfig cfg;
+  cfg.xlat = 45.0;
+  cfg.xlongc = 0.0;
+  cfg.isolar = isolar;
+  MetState met;
+  met.jday = jday;
+  met.cloud = sky.cloud;
+  met.icltyp = sky.type;
+  met.prcp = prcp;
+  met.newday = 1;
+  MetSaved sv;
+  sv.qdir = o.qdir;
+  sv.qdif = o.qdif;
+  insol(cfg, met, albs, h, o.q, sv);
+  o.cosz = sv.cosz;
+  o.qdir = sv.qdir;
+  o.qdif = sv.qdif;
+  o.hang = sv.hang;
+  o.sind = sv.sind;
+  o.cosd = sv.cosd;
+  o.tnoon = sv.tnoon;
+  o.edist = sv.edist;
   return o;
 }
 
@@ -295,12 +330,45 @@ struct SlopeOut {
 
 SlopeOut run_slope(double cosz, double hang, double sind, double cosd, double q, double qdir,
                    double qdif, double albs, double slope_deg, double azim, double fclear,
-                   const Sky& sky, double fm, double fh, SlopeSaved& sv) {
+                   const Sky& sky, double fm, double fh, SlopeSaved& saved) {
   SlopeOut o;
   o.q = q;
-  slope(o.sinz, cosz, o.dazim, o.coss, o.q, albs, o.qdifs, o.qdirs, sky.cloud, sky.type, fm, fh,
-        fclear, qdir, qdif, o.sins, o.cosdaz, o.qref, hang, azim, cosd, slope_deg, 45.0, sind,
-        sv);
+  RunConfig cfg;
+  cfg.slope = slope_deg;
+  cfg.azim = azim;
+  cfg.xlat = 45.0;
+  MetState met;
+  met.cloud = sky.cloud;
+  met.icltyp = sky.type;
+  met.fclear = fclear;
+  MetSaved sv;
+  sv.hang = hang;
+  sv.sind = sind;
+  sv.cosd = cosd;
+  sv.qdir = qdir;
+  sv.qdif = qdif;
+  sv.fm = fm;
+  sv.fh = fh;
+  // the outputs start from the sentinels
+  sv.sinz = o.sinz;
+  sv.dazim = o.dazim;
+  sv.coss = o.coss;
+  sv.qdifs = o.qdifs;
+  sv.qdirs = o.qdirs;
+  sv.sins = o.sins;
+  sv.cosdaz = o.cosdaz;
+  sv.qref = o.qref;
+  sv.slope = saved;
+  slope(cfg, met, cosz, albs, o.q, sv);
+  saved = sv.slope;
+  o.sinz = sv.sinz;
+  o.dazim = sv.dazim;
+  o.coss = sv.coss;
+  o.qdifs = sv.qdifs;
+  o.qdirs = sv.qdirs;
+  o.sins = sv.sins;
+  o.cosdaz = sv.cosdaz;
+  o.qref = sv.qref;
   return o;
 }
 

@@ -108,6 +108,39 @@ TEST(StateFile, WrittenReadAndWrittenAgainIsTheSameBytes) {
   EXPECT_GT(top, 0.0);
 }
 
+TEST(StateFile, TheTwoRejectionFlagsGiveTheStepOutcome) {
+  // The outcome of the last step is kept as the two flags files have always
+  // had: a file written with either flag set reads back as that rejection and
+  // is written again as it was. Both set (a step-control rejection whose
+  // retry the heat solver then rejected) is a step-control rejection.
+  struct Case { const char* repeat; const char* retry; StepOutcome outcome; bool same; };
+  const Case cases[] = {
+      {"0", "0", StepOutcome::accepted, true},
+      {"1", "0", StepOutcome::rejected_by_convergence, true},
+      {"0", "1", StepOutcome::rejected_by_solver, true},
+      {"1", "1", StepOutcome::rejected_by_convergence, false},
+  };
+  const std::string& text = winter_state();
+  ASSERT_NE(text.find("\nst.repeat = 0\n"), std::string::npos);
+  ASSERT_NE(text.find("\nsolver_retry = 0\n"), std::string::npos);
+  CaseDir dir("state-outcome");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.repeat) + k.retry);
+    std::string t = text;
+    t.replace(t.find("\nst.repeat = 0\n"), 15, std::string("\nst.repeat = ") + k.repeat + "\n");
+    t.replace(t.find("\nsolver_retry = 0\n"), 18,
+              std::string("\nsolver_retry = ") + k.retry + "\n");
+    dir.write("a.state", t);
+    const StateFile sf = read_state(dir.path() / "a.state");
+    auto m = std::make_unique<Model>();
+    load_state(sf, *m);
+    EXPECT_EQ(m->st.outcome, k.outcome);
+    std::ostringstream again;
+    write_state(*m, again, {sf.paramsum, sf.season});
+    EXPECT_EQ(again.str() == t, k.same);
+  }
+}
+
 // Runs the real program in `dir` with `args`; standard output and error.
 int run_program(const CaseDir& dir, const std::string& args, std::string& out) {
   return dir.run_program(out, 120, args);

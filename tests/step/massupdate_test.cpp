@@ -54,9 +54,8 @@ TEST(MassUpdate, MeltingTopNodeKeepsAPositiveThicknessAndItsWater) {
       ASSERT_LT(dt * c.compr(n) + 1.0, 0.0);  // the fold the update must not make
       s.st.dt = dt;
       Events events;
-      double ubpass = 0.0;
-    std::vector<int> emptied;
-      mass_update(c, s.lt, s.pc, s.met, s.st, events, ubpass, emptied);
+      RunStats rs;
+      mass_update(c, s.lt, s.pc, RunConfig{}, s.met, s.st, rs, events);
       EXPECT_GT(c.dz(n), 0.0);
       EXPECT_LE(c.bw(n), 1000.0);
       EXPECT_NEAR(c.bw(n) * c.dz(n), w0, 1e-15);
@@ -101,9 +100,10 @@ TEST(MassUpdate, EmptiedNodeKeepsItsWaterAndPassesOnWhatItReceived) {
     for (int i = 1; i <= c.n; ++i) w0[i] = c.bwo(i) * c.dzo(i);
     s.st.dt = 100.0;
     Events events;
-    double ubpass = 0.0;
-    std::vector<int> emptied;
-    mass_update(c, s.lt, s.pc, s.met, s.st, events, ubpass, emptied);
+    RunStats rs;
+    mass_update(c, s.lt, s.pc, RunConfig{}, s.met, s.st, rs, events);
+    const double& ubpass = rs.ubpass;
+    const std::vector<int>& emptied = rs.emptied;
     EXPECT_EQ(c.idel(e), 1);
     EXPECT_EQ(emptied, std::vector<int>{e});
     // The net outflow the heat balance sees is the water each node lost:
@@ -142,9 +142,8 @@ TEST(MassUpdate, EvaporationStopsAtTheBoundWater) {
     c.vdiv(2) = 1e-4;
     s.st.dt = 100.0;
     Events events;
-    double ubpass = 0.0;
-    std::vector<int> emptied;
-    mass_update(c, s.lt, s.pc, s.met, s.st, events, ubpass, emptied);
+    RunStats rs;
+    mass_update(c, s.lt, s.pc, RunConfig{}, s.met, s.st, rs, events);
     const double taken = bw0 > 60.0 ? (bw0 - 60.0) * 0.01 : 0.0;
     EXPECT_NEAR(c.vdiv(2) * 100.0, taken, 1e-15);
     EXPECT_NEAR(c.bw(2), bw0 > 60.0 ? 60.0 : bw0, 1e-12);

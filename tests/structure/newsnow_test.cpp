@@ -28,15 +28,18 @@ class StructureNewSnow : public ::testing::Test {
     s.met.tprcp = 271.0;
     s.met.flprcp = 0.0;
   }
-  void snow(double rate, bool repeat = false) {
-    s.st.repeat = repeat;
-    newsnow(s.c, s.lt, s.pc, s.met, s.st, events, rate, rate, s.pc.dznew, bnsnow, s.lt.ssdry,
-            dnsnow, 0.04, blsnow);
+  // Snowfall on a step with the given outcome of the step last tried.
+  void snow(double rate, StepOutcome last = StepOutcome::accepted) {
+    s.st.outcome = last;
+    newsnow(s.c, s.lt, s.pc, s.met, s.st, events,
+            {.rate = rate, .rateo = rate, .dzthr = s.pc.dznew, .rhonw = bnsnow, .rholnw = blsnow,
+             .ssnw = s.lt.ssdry, .ssrnw = 0.04, .dnw = dnsnow});
   }
   void rain(double rate, double rateo) {
-    s.st.repeat = false;
-    newsnow(s.c, s.lt, s.pc, s.met, s.st, events, rate, rateo, 0.01, 1000.0, s.lt.ssdry, 0.001,
-            0.0, 1000.0);
+    s.st.outcome = StepOutcome::accepted;
+    s.met.rainrate = rate;
+    s.met.rainrateo = rateo;
+    newsnow(s.c, s.lt, s.pc, s.met, s.st, events, ponding_rain(s.met, s.lt));
   }
 };
 
@@ -89,17 +92,26 @@ TEST_F(StructureNewSnow, ContinuingSnowFeedsTheTopNodeUntilItIsFull) {
   EXPECT_TRUE(s.st.newnode);
   EXPECT_EQ(s.c.n, 3);
 
-  snow(2e-6, true);  // a full top node starts a new one even in a repeat
+  snow(2e-6, StepOutcome::rejected_by_convergence);  // a full top node starts a new one even in a repeat
   EXPECT_EQ(s.c.n, 4);
   EXPECT_FALSE(s.st.newnode);
 }
 
 TEST_F(StructureNewSnow, RepeatedOnsetStepFeedsTheNodeAlreadyStarted) {
   s.met.ionset = 1;
-  snow(2e-6, true);
+  snow(2e-6, StepOutcome::rejected_by_convergence);
   EXPECT_EQ(s.c.n, 3);
   EXPECT_EQ(s.st.inew, 0);
   EXPECT_EQ(s.met.ionset, 1);
+}
+
+TEST_F(StructureNewSnow, OnsetAfterARejectionByTheHeatSolverStartsANode) {
+  // Only the step control's rejection makes the step a repeat.
+  s.met.ionset = 1;
+  snow(2e-6, StepOutcome::rejected_by_solver);
+  EXPECT_EQ(s.c.n, 4);
+  EXPECT_EQ(s.st.inew, 1);
+  EXPECT_EQ(s.met.ionset, 0);
 }
 
 TEST_F(StructureNewSnow, RainOnASaturatedTopStartsAPond) {

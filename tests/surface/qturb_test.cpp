@@ -1,4 +1,5 @@
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,10 +23,46 @@ struct Case {
   double hsen = 0.0, hlat = 0.0, rhoair = 0.0;
   std::string report, console;
 
+  // Calls qturb for a one-node column whose node is of this surface's layer
+  // type (cpair 1000, rw 461.296), and takes the results back.
+  void call(QturbSaved& saved, talvern::Events& events) {
+    using namespace talvern;
+    auto c = std::make_unique<Column>();
+    c->n = 1;
+    c->ltype(1) = 1;
+    c->vliq(1) = vliq;
+    c->hsnow = hsnow;
+    LayerTypes lt;
+    lt.cwlat(1) = cwlat;
+    lt.cwsen(1) = cwsen;
+    lt.z0(1) = z0;
+    lt.lcode(1) = lcode;
+    lt.logz0(1) = logz0;
+    lt.logzh(1) = logzh;
+    lt.logze(1) = logze;
+    const PhysConst pc;
+    RunConfig cfg;
+    cfg.hgt = hgt;
+    cfg.bp = bp;
+    MetState met;
+    met.tkair = tkair;
+    met.wnsp = wnsp;
+    SfcFlux sf;
+    sf.ea = ea;
+    sf.hlat = hlat;
+    sf.hsen = hsen;
+    sf.rhoair = rhoair;
+    qturb(*c, lt, pc, cfg, met, sf, ts, es, saved, events);
+    hlat = sf.hlat;
+    hsen = sf.hsen;
+    rhoair = sf.rhoair;
+    logz0 = lt.logz0(1);
+    logzh = lt.logzh(1);
+    logze = lt.logze(1);
+  }
   void run(QturbSaved& saved) {
     talvern::Events events;
-    talvern::qturb(hgt, tkair, ts, ea, es, wnsp, hlat, hsen, vliq, 1000.0, 461.296, cwlat, cwsen,
-                   hsnow, lcode, z0, rhoair, bp, logzh, logze, logz0, saved, events);
+    call(saved, events);
     report = talvern::test::report_text(events);
     console = talvern::test::console_text(events);
   }
@@ -243,10 +280,7 @@ TEST(QturbFailures, InstrumentBuriedInSnowStops) {
   c.hsnow = 2.5;
   talvern::Events events;
   QturbSaved saved;
-  EXPECT_THROW(talvern::qturb(c.hgt, c.tkair, c.ts, c.ea, c.es, c.wnsp, c.hlat, c.hsen, c.vliq,
-                              1000.0, 461.296, c.cwlat, c.cwsen, c.hsnow, c.lcode, c.z0, c.rhoair,
-                              c.bp, c.logzh, c.logze, c.logz0, saved, events),
-               talvern::RunStop);
+  EXPECT_THROW(c.call(saved, events), talvern::RunStop);
   EXPECT_EQ(talvern::test::console_text(events), "   **Met Instruments Are Not Above Snow!!**\n");
   EXPECT_EQ(talvern::test::report_text(events), "");
 }

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,11 @@ namespace {
 using talvern::NodeArr;
 
 struct Pack {
-  NodeArr<double> sabs, d, mass, strans;
+  std::unique_ptr<talvern::Column> col = std::make_unique<talvern::Column>();
+  NodeArr<double>& sabs = col->sabs;
+  NodeArr<double>& d = col->d;
+  NodeArr<double>& mass = col->mass;
+  NodeArr<double>& strans = col->strans;
   talvern::Events events;
   int n = 0;
   // Soil nodes 1..nsoil, then snow nodes given top last.
@@ -28,8 +33,17 @@ struct Pack {
     }
     sabs.fill(99.0);  // stale values: only node 1 below a lower type keeps its own
   }
+  // The uppermost layer type holds the nodes above nb.
   void run(int nb, double qsnet, double bext) {
-    talvern::sdsol(sabs, d, mass, strans, 30.0, nb, n, qsnet, bext, events);
+    col->n = n;
+    talvern::LayerTypes lt;
+    lt.ln = 2;
+    lt.nnode(2) = n - nb;
+    talvern::MetState met;
+    met.qsnet = qsnet;
+    talvern::RunConfig cfg;
+    cfg.bext = bext;
+    talvern::sdsol(*col, lt, met, cfg, events);
   }
   double sum() const {
     double s = 0;

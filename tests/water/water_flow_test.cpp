@@ -194,7 +194,6 @@ class WaterFiltrateTest : public testing::Test {
   MetState met;
   SfcFlux sf;
   StepCtl st;
-  const double dzmin = 0.002;
   const double ak = fa(1e-3, 300.0, 0.0, 0.5);  // 40.58 kg/m^2-s
   const double cpor = 1000.0 * 0.6 * 0.96;     // 576 kg/m^3
 
@@ -237,7 +236,7 @@ TEST_F(WaterFiltrateTest, SteadyRainPassesUnchanged) {
   const double s0 = std::cbrt(rain / ak);  // about 0.029
   set_profile({s0, s0, s0, s0});
   c->u(7) = c->uo(7) = -rain;
-  filtrate(*c, lt, pc, met, sf, st, 3, 6, dzmin);
+  filtrate(*c, lt, pc, met, sf, st, 3, 6);
   for (int i = 3; i <= 6; ++i) {
     EXPECT_NEAR(c->ss(i), s0, 1e-12) << i;
     EXPECT_NEAR(c->u(i), -rain, 1e-15) << i;
@@ -253,7 +252,7 @@ TEST_F(WaterFiltrateTest, SingleNodeStretchConservesWaterExactly) {
   set_profile({-0.04, -0.04, -0.04, 0.1});
   c->u(7) = c->uo(7) = -rain;
   sf.qtop0 = 120.0;  // W/m^2 of net heat into the node
-  filtrate(*c, lt, pc, met, sf, st, 6, 6, dzmin);
+  filtrate(*c, lt, pc, met, sf, st, 6, 6);
   // sm = (1 - 1.0959*s)*qtop0/lf, s = 0.96*0.1 + 0.04 = 0.136
   const double sm = (1.0 - 1.0959 * 0.136) * 120.0 / 333500.0;
   const double stored = cpor * 0.02 * (c->ss(6) - 0.1) / 60.0;
@@ -275,7 +274,7 @@ TEST_F(WaterFiltrateTest, BottomNodeUnderSteadyInflowConservesExactly) {
     const double rain = 1e-3;
     set_profile({-0.04, -0.04, s5, std::cbrt(rain / ak)});
     c->u(7) = c->uo(7) = -rain;
-    filtrate(*c, lt, pc, met, sf, st, 5, 6, dzmin);
+    filtrate(*c, lt, pc, met, sf, st, 5, 6);
     EXPECT_NEAR(c->u(6), -rain, 1e-15);
     const double stored = cpor * 0.02 * (c->ss(5) - s5) / st.dt;
     const double fluxes = (c->u(5) - c->u(6)) / 2 + (c->uo(5) - c->uo(6)) / 2;
@@ -308,7 +307,7 @@ TEST_F(WaterFiltrateTest, StretchConservesWaterOverOneStep) {
     c->u(7) = -k.rain_new;
     for (int i = 3; i <= 6; ++i) c->hliqo(i) = 2000.0;
     for (int i = 3; i <= 5; ++i) c->bbo(i) = 2.0;  // melting below the surface
-    filtrate(*c, lt, pc, met, sf, st, k.nb, k.nt, dzmin);
+    filtrate(*c, lt, pc, met, sf, st, k.nb, k.nt);
 
     double stored = 0.0, sm = 0.0;
     for (int i = k.nb; i <= k.nt; ++i) {
@@ -338,7 +337,7 @@ TEST_F(WaterFiltrateTest, ShortStepFollowsEachNodesBalance) {
   set_profile({0.05, 0.1, 0.15, 0.2});
   c->u(7) = c->uo(7) = -1e-3;
   for (int i = 3; i <= 6; ++i) c->hliqo(i) = 2000.0;
-  filtrate(*c, lt, pc, met, sf, st, 3, 6, dzmin);
+  filtrate(*c, lt, pc, met, sf, st, 3, 6);
   for (int i = 3; i <= 6; ++i) {
     // the melt supply carries the enthalpy of the net inflow: 2*du*hliqo
     const double du = (c->uo(i + 1) - c->uo(i)) / 2;
@@ -358,7 +357,7 @@ TEST_F(WaterFiltrateTest, ThinTopNodeDrainsItsExcess) {
   met.flprcp = 1.0;
   sf.qtop0 = 500.0;  // no melt supply in a thin node: must not matter
   set_profile({0.05, 0.08, 0.1, 0.1});
-  filtrate(*c, lt, pc, met, sf, st, 3, 6, dzmin);
+  filtrate(*c, lt, pc, met, sf, st, 3, 6);
   const double excess = 0.076 / 60.0;
   EXPECT_NEAR(c->ss(6), std::cbrt(excess / ak), 1e-12);
   EXPECT_NEAR(c->u(6), -excess, 1e-15);
@@ -369,7 +368,7 @@ TEST_F(WaterFiltrateTest, ThinTopNodeDrainsItsExcess) {
   c->dzo(6) = 0.001;
   met.flprcp = 0.2;  // 0.02 kg/m^2 < 0.024 kg/m^2 of residual water
   set_profile({0.05, 0.08, 0.1, 0.1});
-  filtrate(*c, lt, pc, met, sf, st, 3, 6, dzmin);
+  filtrate(*c, lt, pc, met, sf, st, 3, 6);
   EXPECT_EQ(c->ss(6), 0.0);
   EXPECT_EQ(c->u(6), 0.0);
 }
@@ -379,7 +378,7 @@ TEST_F(WaterFiltrateTest, SaturationStaysWithinBounds) {
   // saturation held just below 1.
   set_profile({-0.04, -0.04, -0.04, 0.5});
   c->u(7) = c->uo(7) = -50.0;
-  filtrate(*c, lt, pc, met, sf, st, 6, 6, dzmin);
+  filtrate(*c, lt, pc, met, sf, st, 6, 6);
   EXPECT_EQ(c->ss(6), 0.99999);
   EXPECT_EQ(c->u(6), 0.0);
 
@@ -388,7 +387,7 @@ TEST_F(WaterFiltrateTest, SaturationStaysWithinBounds) {
   SetUp();
   set_profile({0.05, 0.05, 0.05, 0.05});
   c->bbo(4) = -5000.0;
-  filtrate(*c, lt, pc, met, sf, st, 4, 4, dzmin);
+  filtrate(*c, lt, pc, met, sf, st, 4, 4);
   EXPECT_DOUBLE_EQ(c->ss(4), -0.04 / 0.96);
   EXPECT_EQ(c->u(4), 0.0);
 }
@@ -396,7 +395,7 @@ TEST_F(WaterFiltrateTest, SaturationStaysWithinBounds) {
 TEST_F(WaterFiltrateTest, SaturatedOldNodeStops) {
   set_profile({0.1, 1.0, 0.1, 0.1});
   c->ss(4) = 0.123;
-  EXPECT_EQ(stop_message([&] { filtrate(*c, lt, pc, met, sf, st, 3, 6, dzmin); }),
+  EXPECT_EQ(stop_message([&] { filtrate(*c, lt, pc, met, sf, st, 3, 6); }),
             "Saturated flow not allowed in talvern.89");
   EXPECT_EQ(c->ss(4), 0.123);  // nothing written
 }
@@ -407,7 +406,7 @@ TEST_F(WaterFiltrateTest, NodeThatCannotDrainStaysFinite) {
   c->d(6) = 0.0;
   c->u(7) = c->uo(7) = -1e-3;
   c->uo(6) = 0.0;
-  filtrate(*c, lt, pc, met, sf, st, 6, 6, dzmin);
+  filtrate(*c, lt, pc, met, sf, st, 6, 6);
   // cpor*dzo*(ss - 0.1)/dt = 1e-3 -> ss = 0.1 + 1e-3*60/(576*0.02)
   EXPECT_NEAR(c->ss(6), 0.1 + 0.06 / 11.52, 1e-12);
   EXPECT_EQ(c->u(6), 0.0);
@@ -419,7 +418,7 @@ TEST_F(WaterFiltrateTest, NodeThatCannotDrainStaysFinite) {
   c->mass(6) = 0.1;
   c->dzo(6) = 0.001;
   met.flprcp = 1.0;
-  filtrate(*c, lt, pc, met, sf, st, 5, 6, dzmin);
+  filtrate(*c, lt, pc, met, sf, st, 5, 6);
   EXPECT_EQ(c->ss(6), 0.99999);
   EXPECT_EQ(c->u(6), 0.0);
   EXPECT_TRUE(std::isfinite(c->ss(5)));

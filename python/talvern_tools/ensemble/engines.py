@@ -9,15 +9,14 @@ of a list file, never inside a shell line.
 
 from __future__ import annotations
 
-import concurrent.futures
 import json
 import os
 import pathlib
+import select
 import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 from ..errors import EngineError
@@ -38,6 +37,7 @@ def find_exe(exe=None) -> str:
 
 def model_takes(exe: str, *options: str) -> bool:
     """Whether the model's --help names every one of `options` (False when it cannot be asked)."""
+    import tempfile
     with tempfile.TemporaryDirectory() as tmp:
         try:
             r = subprocess.run([str(exe), "--help"], cwd=tmp, capture_output=True, text=True,
@@ -170,18 +170,42 @@ def _wait_usage(proc: subprocess.Popen, timeout: float | None):
     end = None if timeout is None else time.monotonic() + timeout
     delay = 0.002
     peak = None
-    while True:
-        pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-        if pid == proc.pid:
-            proc.returncode = os.waitstatus_to_exitcode(status)
-            return usage, peak
-        seen = _peak_rss_kb(proc.pid)
-        if seen is not None:
-            peak = max(peak or 0, seen)
-        if end is not None and time.monotonic() > end:
-            raise subprocess.TimeoutExpired(proc.args, timeout)
-        time.sleep(delay)
-        delay = min(2 * delay, 0.05)
+    exited = _exit_waiter(proc.pid)
+    try:
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid == proc.pid:
+                proc.returncode = os.waitstatus_to_exitcode(status)
+                return usage, peak
+            seen = _peak_rss_kb(proc.pid)
+            if seen is not None:
+                peak = max(peak or 0, seen)
+            if end is not None and time.monotonic() > end:
+                raise subprocess.TimeoutExpired(proc.args, timeout)
+            exited(delay)
+            delay = min(2 * delay, 0.05)
+    finally:
+        exited(None)
+
+
+def _exit_waiter(pid: int):
+    """wait(seconds): sleeps that long, or less when the process ends first
+    (so that the member's slot is free as soon as the model has ended);
+    wait(None) lets go of what it holds. A plain sleep where the system cannot
+    tell a process's end (no pidfd)."""
+    try:
+        fd = os.pidfd_open(pid)
+    except (AttributeError, OSError):
+        return lambda seconds: seconds is not None and time.sleep(seconds)
+    poller = select.poll()
+    poller.register(fd, select.POLLIN)
+
+    def wait(seconds):
+        if seconds is None:
+            os.close(fd)
+        else:
+            poller.poll(seconds * 1000.0)
+    return wait
 
 
 def _main_thread() -> bool:
@@ -206,7 +230,9 @@ def pending(folders) -> list[pathlib.Path]:
 
 
 def _task_argv(exe: str, timeout, netcdf: bool) -> list[str]:
-    argv = [sys.executable, "-m", "talvern_tools", "ensemble", "task", "--exe", exe,
+    # -S: without the site packages, which the task does not need (the
+    # package comes by PYTHONPATH), the interpreter starts in half the time.
+    argv = [sys.executable, "-S", "-m", "talvern_tools", "ensemble", "task", "--exe", exe,
             "--netcdf" if netcdf else "--no-netcdf", "--skip-done"]
     if timeout:
         argv += ["--timeout", f"{timeout:g}"]
@@ -242,6 +268,7 @@ def run_members(folders, engine: str = "local", jobs: int | None = None, exe=Non
         netcdf = has_netcdf(exe)
     jobs = jobs or os.cpu_count() or 1
     if engine == "local":
+        import concurrent.futures
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
             list(pool.map(lambda f: run_task(f, exe, timeout, netcdf, skip_done=True), folders))
     elif engine == "parallel":

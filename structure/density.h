@@ -44,5 +44,8 @@ void density_old(Column& c, const LayerTypes& lt, int i);
 // DENSITY of node i on the new level with the node's own melt flag; a
 // melted-away node is flagged in idel.
 void density_new(Column& c, const LayerTypes& lt, int i);
+// density_new of nodes 1..n in one loop without branches: the same results,
+// node for node.
+void density_new_column(Column& c, const LayerTypes& lt);
 
 }  // namespace talvern

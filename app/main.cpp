@@ -61,17 +61,18 @@ int main(int argc, char** argv) {
   if (auto status = parse_command_line(argc, argv, opt, std::cout, std::cerr)) return *status;
   // The batched exp only where it has this C library's bits on this
   // processor; otherwise the library's exp, said once on stderr.
-  // TALVERN_EXP=library, avx2 or avx512 fixes the path instead, for the
-  // checks that compare the outputs of every path byte for byte.
-  if (const char* e = std::getenv("TALVERN_EXP"); e != nullptr && *e != '\0') {
+  // TALVERN_ISA=generic (the library's exp), avx2 or avx512 (the batched
+  // exp's kernels) fixes the path instead, for the checks that compare the
+  // outputs of every path byte for byte.
+  if (const char* e = std::getenv("TALVERN_ISA"); e != nullptr && *e != '\0') {
     const std::string want = e;
-    if (want == "library") {
+    if (want == "generic") {
       vexp_select(ExpPath::library);
-    } else if (vexp_use_isa(e)) {
+    } else if (want != "scalar" && vexp_use_isa(e)) {
       vexp_select();
     } else {
-      std::cerr << "talvern: TALVERN_EXP=" << want
-                << ": expected library, avx2 or avx512, one this processor has\n";
+      std::cerr << "talvern: TALVERN_ISA=" << want
+                << ": expected generic, avx2 or avx512, one this processor has\n";
       return 2;
     }
   } else {

@@ -41,6 +41,11 @@ using NodeArr = Arr1<T, nd + 1>;  // nodes 1..nd plus face nd+1
 template <class T>
 using TypeArr = Arr1<T, nlt>;
 
+// The two time levels of the node fields: the old level (start of the step:
+// to, bwo, blo, dzo, sso, bbo, ...) and the new level (end of the step: t, bw,
+// bl, dz, ss, bb, ...).
+enum class Level { old_level, new_level };
+
 // ---------------------------------------------------------------- column
 struct Column {
   // Geometry and identity

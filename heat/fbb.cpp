@@ -2,9 +2,14 @@
 
 namespace talvern {
 
-void fbb(const NodeArr<double>& akn, const NodeArr<double>& T, const NodeArr<double>& sabs,
-         const NodeArr<double>& acv, double qs, NodeArr<double>& bbout, int n, double& qnbot,
-         int nsoil) {
+void fbb(Column& c, Level lv, double qs, double& qnbot) {
+  const bool old = lv == Level::old_level;
+  const NodeArr<double>& T = old ? c.to : c.t;
+  NodeArr<double>& bbout = old ? c.bbo : c.bb;
+  const NodeArr<double>& akn = c.akn;
+  const NodeArr<double>& acv = c.acv;
+  const NodeArr<double>& sabs = c.sabs;
+  const int n = c.n, nsoil = c.nsoil;
   double qlow = 0.0;  // flux into the current node across its lower face
   for (int j = 1; j <= n; ++j) {
     double qup = 0.0;  // flux into the current node across its upper face

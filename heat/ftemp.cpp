@@ -18,9 +18,9 @@ int reject(StepCtl& st, double dtnew, const char* why) {
 
 }  // namespace
 
-int ftemp(Column& c, const LayerTypes& lt, StepCtl& st, int i, double x,
-          double blfrz, double blthaw, double dtmin, double errtallowd, bool canrestart,
-          Events& events) {
+int ftemp(Column& c, const LayerTypes& lt, const RunConfig& cfg, StepCtl& st, int i,
+          double x, double blfrz, double blthaw, bool canrestart, Events& events) {
+  const double dtmin = cfg.dtmin, errtallowd = cfg.errtallowd;
   const int k = c.ltype(i);
   const double dt = st.dt;
   const double bw = c.bw(i);

@@ -11,12 +11,12 @@ namespace talvern {
 // Reads blo, dzo, dz, bw, udiv, dlf, td13, dbldt of the node, st.dt, and
 // afree, abnd43, bwmin, tfrz, tthaw of its layer type. blfrz and blthaw are
 // the node's liquid densities at the lower and upper melt-zone limits.
-// canrestart: the step may still be shortened. A Newton iteration that does
-// not converge in 200 steps is recorded in `events`.
+// canrestart: the step may still be shortened (a rejection shortens it to
+// at most cfg.dtmin; the tolerance follows cfg.errtallowd). A Newton
+// iteration that does not converge in 200 steps is recorded in `events`.
 // Returns 1 when it rejected the step: st.dt has been shortened and the
 // caller resets the step; 0 when the node was converted.
-int ftemp(Column& c, const LayerTypes& lt, StepCtl& st, int i, double x,
-          double blfrz, double blthaw, double dtmin, double errtallowd, bool canrestart,
-          Events& events);
+int ftemp(Column& c, const LayerTypes& lt, const RunConfig& cfg, StepCtl& st, int i,
+          double x, double blfrz, double blthaw, bool canrestart, Events& events);
 
 }  // namespace talvern

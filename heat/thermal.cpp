@@ -12,9 +12,9 @@ namespace {
 constexpr double restart_margin = 1.100000023841858;  // 1.1 held in single precision
 }
 
-int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
-            const SfcFlux& sf, StepCtl& st, double dtmin, double dzmin, double errtallowd,
-            Events& events) {
+int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
+            const MetState& met, const SfcFlux& sf, StepCtl& st, Events& events) {
+  const double dtmin = cfg.dtmin, dzmin = pc.dzmin;
   const int n = c.n;
   const double dt = st.dt;
   SolveArr b, cc, x;  // rows of the system, written before they are read
@@ -131,8 +131,7 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState
           fliquid(c.bw(i), lt.tdfrz(k), lt.bwmin(k), lt.abnd43(k), lt.tdfrz13(k), lt.flfrz(k));
       const double blthaw = fliquid(c.bw(i), lt.tdthaw(k), lt.bwmin(k), lt.abnd43(k),
                                     lt.tdthaw13(k), lt.flthaw(k));
-      if (ftemp(c, lt, st, i, x(i), blfrz, blthaw, dtmin, errtallowd, canrestart,
-                events) == 1)
+      if (ftemp(c, lt, cfg, st, i, x(i), blfrz, blthaw, canrestart, events) == 1)
         return 1;
     } else {
       // Crossing the whole melt zone in one step skips its latent heat.

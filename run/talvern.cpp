@@ -87,8 +87,7 @@ void call_diffusion(Model& m) {
 void call_thparam(Model& m) { thparam(m.col, m.lt, m.pc, m.st); }
 
 int call_thermal(Model& m) {
-  return thermal(m.col, m.lt, m.pc, m.met, m.sf, m.st, m.cfg.dtmin, m.pc.dzmin, m.cfg.errtallowd,
-                 m.events);
+  return thermal(m.col, m.lt, m.pc, m.cfg, m.met, m.sf, m.st, m.events);
 }
 
 // The lines of what the pass's routines recorded, in their order.
@@ -145,13 +144,7 @@ void compaction(Model& m) {
   for (int i = c.nsoil + 1; i <= c.n; ++i)
     if (c.fl(i) > 0.001) m.st.iwet = 1;
   if (!(m.met.isnowp > 0 || m.st.nstep == 1 || m.st.iwet == 1)) return;
-  double ovbd = 0.0;  // mass of node i and of every node above it (kg/m^2)
-  for (int i = c.n; i >= c.nsoil + 1; --i) {
-    ovbd += c.mass(i);
-    if (m.lt.lcode(c.ltype(i)) <= 1) {
-      compact(c, m.pc, m.cfg, m.st, i, ovbd);
-    }
-  }
+  compact_column(c, m.lt, m.pc, m.cfg, m.st);
 }
 
 // Solar radiation absorbed by each node.
@@ -210,7 +203,7 @@ void initial_pass(Model& m) {
   const int n = c.n;
   if (c.nsoil < n) sf.qgrnd = -(c.to(c.nsoil + 1) - c.to(c.nsoil)) * c.akn(c.nsoil + 1);
   old(c, m.met, sf, m.st);
-  fbb(c.akn, c.to, c.sabs, c.acv, sf.qtop1 * c.to(n) + sf.qtop0, c.bbo, n, sf.qnbot, c.nsoil);
+  fbb(c, Level::old_level, sf.qtop1 * c.to(n) + sf.qtop0, sf.qnbot);
   m.st.dtsum = 0.0;
   m.st.pdone = true;
   m.st.nstep = 0;
@@ -222,13 +215,13 @@ void initial_pass(Model& m) {
 // Densities, melt flags and net outflow on the new level.
 void new_level_update(Model& m) {
   Column& c = m.col;
+  for (int i = c.nsoil + 1; i <= c.n; ++i) {
+    c.flo(i) = c.fl(i);
+    c.dzcmp(i) = c.dzo(i);
+  }
+  density_new_column(c, m.lt);
   for (int i = 1; i <= c.n; ++i) {
     const int k = c.ltype(i);
-    if (i > c.nsoil) {
-      c.flo(i) = c.fl(i);
-      c.dzcmp(i) = c.dzo(i);
-    }
-    density_new(c, m.lt, i);
     if (c.idel(i) == 1) {
       c.ithin(i) = 1;
       if (i > 1) c.ithin(i - 1) = 1;

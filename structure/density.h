@@ -12,10 +12,6 @@
 
 namespace talvern {
 
-// The primary state DENSITY works on: the old level (to, bwo, blo, dzo, sso)
-// or the new level (t, bw, bl, dz, ss) of the node.
-enum class Level { old_level, new_level };
-
 // The material constants of a node as DENSITY reads them.
 struct DensityMaterial {
   double bwmin = 0.0;   // bound (minimum) bulk water density (kg/m^3)
@@ -31,6 +27,7 @@ struct DensityMaterial {
 DensityMaterial node_material(const Column& c, const LayerTypes& lt, int i);
 
 // Derives node i's phase, densities, porosity and saturation on level lv
+// (its primary state: to, bwo, blo, dzo, sso or t, bw, bl, dz, ss)
 // (see density.cpp) with the melt flag melt: 0 takes the liquid from the
 // freezing curve, otherwise the node keeps the heat solver's liquid. Writes
 // the level's primary fields (a saturated or melted-away node changes its
@@ -47,5 +44,8 @@ void density_old(Column& c, const LayerTypes& lt, int i);
 // DENSITY of node i on the new level with the node's own melt flag; a
 // melted-away node is flagged in idel.
 void density_new(Column& c, const LayerTypes& lt, int i);
+// density_new of nodes 1..n in one loop without branches: the same results,
+// node for node.
+void density_new_column(Column& c, const LayerTypes& lt);
 
 }  // namespace talvern

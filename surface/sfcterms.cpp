@@ -101,7 +101,7 @@ void sfcterms_second(Column& c, LayerTypes& lt, PhysConst& pc, const RunConfig& 
   sf.qprcp = -pc.cl * c.u(n + 1) * met.tprcp;
   if (n <= c.nsoil) sf.qprcp += pc.cl * c.u(n + 1) * tn;
   sf.qsurf = (sf.qlwnet + sf.qsen + sf.qlat + sf.qprcp) / 2.0;
-  fbb(c.akn, c.t, c.sabs, c.acv, sf.qsurf, c.bb, n, sf.qnbot, c.nsoil);
+  fbb(c, Level::new_level, sf.qsurf, sf.qnbot);
   c.acv(n + 1) = 0.5 * pc.cl * c.u(n + 1);
 }
 

@@ -61,7 +61,7 @@ def test_the_start_up_refuses_exactly_what_lies_outside_the_printed_table(talver
     assert set(PLACES) <= set(rows), set(PLACES) - set(rows)
     for key, place in PLACES.items():
         r = rows[key]
-        # The snow type's drag coefficient keeps the method's own message.
+        # The snow type's drag coefficient keeps its own message, word for word.
         refusal = "Bad input value for Cd" if key == ("Cd", "snow") else r.rule
         probes = []
         for bound, incl, below in ((r.low, r.low_inclusive, True), (r.high, r.high_inclusive, False)):

@@ -63,13 +63,16 @@ SlabResult run_slab(int n) {
   SfcFlux sf;  // qtop0 = qtop1 = 0: an insulated surface
   StepCtl st;
   st.dt = dt;
+  RunConfig cfg;  // the step at its minimum: never shortened
+  cfg.dtmin = dt;
+  cfg.errtallowd = 0.05;
   Events events;
 
   for (int m = 0; m < steps; ++m) {
     thparam(c, lt, pc, st);
     double qnbot = 0.0;
-    fbb(c.akn, c.to, c.sabs, c.acv, 0.0, c.bbo, n, qnbot, c.nsoil);
-    EXPECT_EQ(thermal(c, lt, pc, met, sf, st, dt, pc.dzmin, 0.05, events), 0);
+    fbb(c, Level::old_level, 0.0, qnbot);
+    EXPECT_EQ(thermal(c, lt, pc, cfg, met, sf, st, events), 0);
     for (int i = 1; i <= n; ++i) c.to(i) = c.t(i);
   }
 

@@ -26,7 +26,14 @@ class HeatFtemp : public ::testing::Test {
   }
   int run(double x, double blfrz, double blthaw, bool canrestart, double dtmin = 30.0,
           double errt = 0.05) {
-    return rejected(ftemp(c, lt, st, 2, x, blfrz, blthaw, dtmin, errt, canrestart, events));
+    return rejected(ftemp(c, lt, limits(dtmin, errt), st, 2, x, blfrz, blthaw, canrestart, events));
+  }
+  // The step limits: the minimum step (s) and the allowed temperature error (K).
+  static RunConfig limits(double dtmin, double errt) {
+    RunConfig cfg;
+    cfg.dtmin = dtmin;
+    cfg.errtallowd = errt;
+    return cfg;
   }
   // A rejection is followed by the step's reset, as the pass does.
   int rejected(int ret) {
@@ -141,7 +148,7 @@ TEST_F(HeatFtemp, NewtonWithoutConvergenceWarnsAndRejects) {
   for (double dtmin : {30.0, 0.5}) {
     st.dt = 60.0;
     Events out;
-    const int ret = rejected(ftemp(c, lt, st, 2, 5.0, 0.0, 1e9, dtmin, 0.0, false, out));
+    const int ret = rejected(ftemp(c, lt, limits(dtmin, 0.0), st, 2, 5.0, 0.0, 1e9, false, out));
     EXPECT_EQ(ret, 1);
     EXPECT_EQ(test::console_text(out), " ** Warning it > 200 in ftemp **\n");
     EXPECT_DOUBLE_EQ(st.dt, std::min(dtmin, 1.0));
@@ -151,7 +158,7 @@ TEST_F(HeatFtemp, NewtonWithoutConvergenceWarnsAndRejects) {
   // ever: it keeps the last iterate instead, with the warning, and goes on.
   st.dt = 1.0;
   Events out;
-  EXPECT_EQ(ftemp(c, lt, st, 2, 5.0, 0.0, 1e9, 30.0, 0.0, false, out), 0);
+  EXPECT_EQ(ftemp(c, lt, limits(30.0, 0.0), st, 2, 5.0, 0.0, 1e9, false, out), 0);
   EXPECT_EQ(test::console_text(out), " ** Warning it > 200 in ftemp **\n");
   EXPECT_DOUBLE_EQ(st.dt, 1.0);
   EXPECT_TRUE(std::isfinite(c.t(2)));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "heat/fbb.h"
 #include "heat/thparam.h"
@@ -16,13 +17,20 @@ namespace {
 
 TEST(HeatFbb, HandComputedHalfBalance) {
   // Soil node 1 under snow nodes 2 and 3 with water percolating.
-  NodeArr<double> akn, T, sabs, acv, bb;
+  auto col = std::make_unique<Column>();
+  col->n = 3;
+  col->nsoil = 1;
+  NodeArr<double>& akn = col->akn;
+  NodeArr<double>& T = col->t;
+  NodeArr<double>& sabs = col->sabs;
+  NodeArr<double>& acv = col->acv;
+  const NodeArr<double>& bb = col->bb;
   akn(2) = 2; akn(3) = 3;
   acv(2) = 0.5; acv(3) = 0.25;
   T(1) = 270; T(2) = 265; T(3) = 260;
   sabs(2) = 10; sabs(3) = 20;
   double qnbot = 0;
-  fbb(akn, T, sabs, acv, 5.0, bb, 3, qnbot, 1);
+  fbb(*col, Level::new_level, 5.0, qnbot);
   // Node 1: qup = (265-270)*2 = -10, nothing below: bb1 = -10.
   EXPECT_DOUBLE_EQ(bb(1), -10.0);
   // Node 2: qup = (260-265)*3 + 0.25*260 = 50; the water leaving the snow
@@ -44,11 +52,14 @@ class HeatThermal : public ::testing::Test {
   void prepare() {
     thparam(c, lt, pc, st);
     double qnbot = 0.0;
-    fbb(c.akn, c.to, c.sabs, c.acv, sf.qtop1 * c.to(c.n) + sf.qtop0, c.bbo, c.n, qnbot, c.nsoil);
+    fbb(c, Level::old_level, sf.qtop1 * c.to(c.n) + sf.qtop0, qnbot);
   }
   // A rejection is followed by the step's reset, as the pass does.
   int solve(double dtmin = 30.0) {
-    const int ret = thermal(c, lt, pc, met, sf, st, dtmin, 0.002, 0.05, events);
+    RunConfig cfg;
+    cfg.dtmin = dtmin;
+    cfg.errtallowd = 0.05;
+    const int ret = thermal(c, lt, pc, cfg, met, sf, st, events);  // dzmin 0.002
     if (ret == 1) reset(c, lt, st);
     return ret;
   }
@@ -90,7 +101,7 @@ TEST_F(HeatThermal, SoilTendsToLinearSteadyProfile) {
   for (int step = 0; step < 20000; ++step) {
     ASSERT_EQ(solve(), 0);
     double qnbot = 0.0;
-    fbb(c.akn, c.t, c.sabs, c.acv, sf.qtop1 * c.t(10) + sf.qtop0, c.bb, c.n, qnbot, c.nsoil);
+    fbb(c, Level::new_level, sf.qtop1 * c.t(10) + sf.qtop0, qnbot);
     for (int i = 1; i <= 10; ++i) {
       c.to(i) = c.t(i);
       c.bbo(i) = c.bb(i);

@@ -11,7 +11,7 @@
 
 #include "model/budget.h"
 #include "run/talvern.h"
-#include "tests/run/cases.h"
+#include "tests/support/cases.h"
 #include "tests/support/casedir.h"
 
 namespace talvern::test {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "run/talvern.h"
-#include "tests/run/cases.h"
+#include "tests/support/cases.h"
 
 namespace talvern {
 namespace {

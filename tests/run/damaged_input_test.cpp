@@ -237,7 +237,7 @@ TEST(DamagedInput, EachStopsWithItsStatusAndMessageBeforeTheFirstPass) {
   }
 }
 
-// A stop inherited from the method names a file the user does not have; its
+// A stop whose message names a file the user does not have: its
 // second line says what happened here, by how much and when.
 TEST(DamagedInput, BuriedInstrumentsSayByHowMuchAndWhen) {
   CaseDir dir("buried");

@@ -1,7 +1,7 @@
-// The exp of the model's batched loops, through the real program: the
-// library's exp and each batched instruction set give the same output bytes
-// (snow with compaction, vapour flow and percolation), and a path that is
-// not available is refused.
+// The instruction sets of the model's batched exp, through the real
+// program: the generic path (the library's exp) and each vector kernel give
+// the same output bytes (snow with compaction, vapour flow and
+// percolation), and a set that is not available is refused.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,18 +20,18 @@ struct Outputs {
   std::string console, report, budget, outflow;
 };
 
-// Runs the bundled example with TALVERN_EXP set to `path` ("" for the choice
+// Runs the bundled example with TALVERN_ISA set to `path` ("" for the choice
 // the program makes itself).
 Outputs run_with(const std::string& path) {
-  CaseDir dir("exp-" + (path.empty() ? std::string("auto") : path));
+  CaseDir dir("isa-" + (path.empty() ? std::string("auto") : path));
   dir.copy_from(kSmall);
   if (path.empty())
-    ::unsetenv("TALVERN_EXP");
+    ::unsetenv("TALVERN_ISA");
   else
-    ::setenv("TALVERN_EXP", path.c_str(), 1);
+    ::setenv("TALVERN_ISA", path.c_str(), 1);
   Outputs o;
   o.status = dir.run_program(o.console);
-  ::unsetenv("TALVERN_EXP");
+  ::unsetenv("TALVERN_ISA");
   if (o.status == 0) {
     o.report = dir.read("report.out");
     o.budget = dir.read("budget.out");
@@ -41,12 +41,12 @@ Outputs run_with(const std::string& path) {
 }
 
 TEST(RunExpPath, EveryPathGivesTheSameBytes) {
-  const Outputs ref = run_with("library");
+  const Outputs ref = run_with("generic");
   ASSERT_EQ(ref.status, 0) << ref.console;
   ASSERT_GT(ref.outflow.size(), 1000u);  // water flowed through the snow
   for (const char* path : {"", "avx2", "avx512"}) {
     const Outputs o = run_with(path);
-    if (o.status == 2 && o.console.find("TALVERN_EXP=") != std::string::npos) continue;  // not here
+    if (o.status == 2 && o.console.find("TALVERN_ISA=") != std::string::npos) continue;  // not here
     ASSERT_EQ(o.status, 0) << path << ": " << o.console;
     EXPECT_EQ(o.console, ref.console) << path;
     EXPECT_TRUE(o.report == ref.report) << path << ": report.out differs";
@@ -59,7 +59,7 @@ TEST(RunExpPath, UnknownPathIsRefused) {
   const Outputs o = run_with("sse9");
   EXPECT_EQ(o.status, 2);
   EXPECT_EQ(o.console,
-            "talvern: TALVERN_EXP=sse9: expected library, avx2 or avx512, one this processor "
+            "talvern: TALVERN_ISA=sse9: expected generic, avx2 or avx512, one this processor "
             "has\n");
 }
 

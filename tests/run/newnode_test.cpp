@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "run/talvern.h"
-#include "tests/run/cases.h"
+#include "tests/support/cases.h"
 #include "tests/support/casedir.h"
 
 namespace talvern::test {

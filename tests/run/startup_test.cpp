@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "tests/run/cases.h"
+#include "tests/support/cases.h"
 #include "tests/support/casedir.h"
 
 namespace talvern::test {
@@ -232,6 +232,52 @@ TEST(RunStartup, SingleMetRecordPrintsTheInitialStateAndEnds) {
   EXPECT_NE(report.find("INITIAL CONDITIONS FROM FILE"), std::string::npos);
   // No time-series line: the first period only prints the header.
   EXPECT_EQ(report.find("calc-iter"), std::string::npos);
+}
+
+// The print option's two digits, decoded once at start-up: the tens digit
+// chooses the report (0 full, 1 none, 3 a line every period), the units digit
+// the energy-budget table (0 none, 1 full with its heading, 2 compact without
+// one); the option itself stays as read, as the saved state's checksum of
+// the parameter file reads it.
+TEST(RunStartup, PrintOptionDigitsChooseTheReportAndTheBudgetTable) {
+  struct Case {
+    int iprint, ioutfmt, ibudget;
+    const char* report;  // "full", "none" or "compact"
+  };
+  const Case cases[] = {
+      {0, 0, 0, "full"}, {1, 0, 1, "full"},    {12, 1, 2, "none"},
+      {31, 3, 1, "compact"}, {32, 3, 2, "compact"}, {30, 3, 0, "compact"},
+  };
+  for (const Case& k : cases) {
+    const std::string column =
+        column_file(4, 0, soil_nodes(4, 0.1, 280.0, 279.0, 100.0), k.iprint);
+    {
+      ModelRun started("print-option", column, two_hours());
+      EXPECT_EQ(started.m->cfg.iprint, k.iprint);
+      EXPECT_EQ(started.m->cfg.ioutfmt, k.ioutfmt) << k.iprint;
+      EXPECT_EQ(started.m->cfg.ibudget, k.ibudget) << k.iprint;
+    }
+    CaseDir dir("print-option");
+    dir.standard_filename();
+    dir.write("column.in", column);
+    dir.write("met.in", two_hours());
+    std::string console;
+    ASSERT_EQ(dir.run(console), 0) << k.iprint << ": " << console;
+    const std::string budget = dir.read("budget.out");
+    const std::string report = dir.read("report.out");
+    switch (k.ibudget) {
+      case 0: EXPECT_EQ(budget, "") << k.iprint; break;
+      case 1: EXPECT_NE(budget.find("change in"), std::string::npos) << k.iprint; break;
+      default:
+        // One line per period, from the decimal day 1.0 on, and no heading.
+        EXPECT_TRUE(budget.starts_with("  1.0000 ")) << k.iprint << ":\n" << budget;
+        EXPECT_EQ(budget.find("change in"), std::string::npos) << k.iprint;
+    }
+    const bool table = report.find("dz(i)") != std::string::npos;
+    const bool lines = report.find('|') != std::string::npos;
+    EXPECT_EQ(table, std::string(k.report) == "full") << k.iprint << ":\n" << report;
+    EXPECT_EQ(lines, std::string(k.report) == "compact") << k.iprint << ":\n" << report;
+  }
 }
 
 }  // namespace

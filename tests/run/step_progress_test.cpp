@@ -28,7 +28,7 @@
 #include "cli/progress.h"
 #include "model/observer.h"
 #include "run/talvern.h"
-#include "tests/run/cases.h"
+#include "tests/support/cases.h"
 #include "tests/support/casedir.h"
 #include "textio/stop.h"
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "column/state.h"
+#include "numerics/vexp.h"
 #include "structure/compact.h"
 #include "structure/fgrain.h"
 #include "textio/stop.h"
@@ -130,6 +131,56 @@ TEST(StructureCompact, MeltingCollapsesLightNodesAndTheSurfaceNode) {
   refreeze.fl = 0.01;
   refreeze.flo = 0.05;
   EXPECT_DOUBLE_EQ(refreeze.run(), -2.777e-6);
+}
+
+// The rates of a whole column: each snow node settles under its own mass
+// and the mass of every node above it, a solid-ice node keeps its rate, the
+// soil is left alone; the batched exps give the rates node-by-node exps give,
+// on the library's path and on the batched one.
+TEST(StructureCompact, ColumnRatesCarryTheOverburdenDownwards) {
+  auto c = std::make_unique<Column>();
+  LayerTypes lt;
+  lt.lcode(1) = 2;  // soil
+  lt.lcode(2) = 1;  // snow
+  c->n = 12;
+  c->nsoil = 1;
+  PhysConst pc;
+  RunConfig cfg;
+  cfg.rhocmax = 250.0;
+  cfg.Eta0 = 3.6e6;
+  StepCtl st;
+  st.dto = 100.0;
+  for (int i = 1; i <= c->n; ++i) {
+    c->ltype(i) = i == 1 ? 1 : 2;
+    c->mass(i) = 10.0 * i;
+    c->bi(i) = 200.0;  // below the limit 1.15*200 = 230
+    c->bdm(i) = 200.0;
+    c->to(i) = tfreeze;  // no depression: cr2 = -ovbd*exp(-0.023*200)/Eta0
+    c->ss(i) = -0.04;
+    c->compr(i) = 7.0;
+  }
+  c->bi(7) = 917.0;  // solid ice
+  for (const talvern::ExpPath path : {ExpPath::library, ExpPath::own}) {
+    vexp_select(path);
+    auto batched = std::make_unique<Column>(*c);
+    compact_column(*batched, lt, pc, cfg, st);
+    auto single = std::make_unique<Column>(*c);
+    double ovbd = 0.0;
+    for (int i = c->n; i >= 2; --i) {
+      ovbd += c->mass(i);
+      // mass above and of node i: 10 (i + ... + 12) = 5 (12 - i + 1)(i + 12)
+      EXPECT_EQ(ovbd, 5.0 * (13 - i) * (i + 12));
+      compact(*single, pc, cfg, st, i, ovbd);
+      EXPECT_EQ(batched->compr(i), single->compr(i)) << i;
+      if (i == 7) {
+        EXPECT_EQ(batched->compr(i), 7.0);
+      } else {
+        EXPECT_NEAR(batched->compr(i), -2.777e-6 - ovbd * std::exp(-4.6) / 3.6e6, 1e-18) << i;
+      }
+    }
+    EXPECT_EQ(batched->compr(1), 7.0);
+  }
+  vexp_select(ExpPath::library);
 }
 
 TEST(StructureGrain, DrySnowGrowsWithTheVapourFlux) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "structure/density.h"
@@ -39,6 +40,71 @@ struct Node {
     vice = c->vice(1); vliq = c->vliq(1);
   }
 };
+
+// The column loop of the new level against density_new node by node, on
+// every path of a node: frozen and thawed, melted away or ponded, saturated,
+// with and without bound water and a melt flag, no water at all, liquid of
+// 1000 kg/m^3 and more (vliq kept), across runs of three layer types. Every
+// field must have the same bits.
+TEST(StructureDensity, ColumnLoopMatchesTheNodeRoutine) {
+  LayerTypes lt;
+  lt.lcode(1) = 2;  // soil with bound water
+  lt.bwmin(1) = 40.0;
+  lt.abnd43(1) = 0.7;
+  lt.afree(1) = 10.0;
+  lt.rhodry(1) = 1300.0;
+  lt.vsolid(1) = 0.5;
+  lt.lcode(2) = 3;  // soil without
+  lt.afree(2) = 5.0;
+  lt.rhodry(2) = 1500.0;
+  lt.vsolid(2) = 0.45;
+  lt.lcode(3) = 1;  // snow
+  lt.afree(3) = 100.0;
+  const double temps[] = {268.0, 273.15, 273.1499995, 273.149, 273.3, 250.0, 273.14999};
+  const double waters[] = {300.0, 0.0, 1000.0, 1200.0, 150.0, 80.0};
+  auto c = std::make_unique<Column>();
+  c->n = 84;
+  c->nsoil = 28;
+  for (int i = 1; i <= c->n; ++i) {
+    c->ltype(i) = i <= 14 ? 1 : i <= 28 ? 2 : 3;
+    c->t(i) = temps[i % 7];
+    c->bw(i) = waters[i % 6];
+    c->bl(i) = 0.3 * c->bw(i);
+    c->dz(i) = 0.01 + 0.001 * i;
+    c->mass(i) = c->bw(i) * c->dz(i);
+    c->ss(i) = (i % 5 == 0) ? 1.0 : 0.2;
+    c->por(i) = 0.1 * (i % 8);
+    c->ssr(i) = 0.04;
+    c->melt(i) = (i / 3) % 2;
+    c->ipond(i) = (i % 11 == 0) ? 1 : 0;
+    c->td13(i) = 0.5;
+    c->vliq(i) = -2.0;  // kept where the liquid reaches 1000 kg/m^3
+    c->bt(i) = c->vice(i) = c->epor(i) = -3.0;  // kept by a melted-away node
+  }
+  auto single = std::make_unique<Column>(*c);
+  density_new_column(*c, lt);
+  for (int i = 1; i <= single->n; ++i) density_new(*single, lt, i);
+  const std::pair<const char*, NodeArr<double> Column::*> fields[] = {
+      {"t", &Column::t},       {"bw", &Column::bw},     {"bl", &Column::bl},
+      {"dz", &Column::dz},     {"ss", &Column::ss},     {"mass", &Column::mass},
+      {"fl", &Column::fl},     {"bi", &Column::bi},     {"bt", &Column::bt},
+      {"td", &Column::td},     {"td13", &Column::td13}, {"dlf", &Column::dlf},
+      {"por", &Column::por},   {"epor", &Column::epor}, {"vice", &Column::vice},
+      {"vliq", &Column::vliq}};
+  int gone = 0, kept_vliq = 0;
+  for (int i = 1; i <= c->n; ++i) {
+    for (const auto& [name, f] : fields) {
+      const double a = ((*c).*f)(i), b = ((*single).*f)(i);
+      EXPECT_TRUE(std::memcmp(&a, &b, sizeof a) == 0) << name << " of node " << i << ": " << a
+                                                      << " vs " << b;
+    }
+    EXPECT_EQ(c->idel(i), single->idel(i)) << i;
+    gone += c->idel(i);
+    kept_vliq += c->vliq(i) == -2.0;
+  }
+  EXPECT_GT(gone, 0);  // the table reaches the melted-away path
+  EXPECT_GT(kept_vliq, 0);
+}
 
 TEST(StructureDensityFunctions, GrainDiameterOfDensity) {
   struct Case { double rho, d; };

@@ -152,7 +152,7 @@ def pack_profile(pk, run, times):
 
 # The column's energy budget of every period (J m-2, summed over the period),
 # when the file has it: the change of heat content and the terms it is the sum
-# of; the terms after the first five are the method's own bookings, hidden at
+# of; the terms after the first five are the model's own bookings, hidden at
 # first on the page.
 COLUMN_TERMS = {"eb_dh": "change of heat content", "eb_surface": "surface exchange",
                 "eb_prcp": "precipitation", "eb_base": "water leaving the base", "eb_bottom": "bottom node",

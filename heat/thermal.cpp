@@ -103,54 +103,60 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfi
     }
   }
 
-  // Back substitution; t takes the unknowns as they are found.
-  double xdown = xp(n) / bp(n);  // solution of row i+1
-  x(n) = xdown;
-  c.t(n) = xdown;
-  for (int i = n - 1; i >= 1; --i) {
-    xdown = (xp(i) - cc(i) * xdown) / bp(i);
-    x(i) = xdown;
-    c.t(i) = xdown;
-  }
-
   const bool canrestart = met.ionset == 0 && restart_margin * dtmin < dt;
 
-  // Back to temperatures, from the top down.
-  for (int i = n; i >= 2; --i) {
+  // Back to the temperature of node i (above the fixed bottom node) from its
+  // unknown xi. Returns 1 when the step is rejected.
+  auto to_temperature = [&](int i, double xi) -> int {
     const int k = c.ltype(i);
     if (c.bw(i) <= 1.0) {
       // Nearly empty node: not converted by the phase-change relation; its
       // unknown is a temperature unless it was set up as a melt-zone node,
       // which happens only for bw of exactly 1. Its temperature is toff +
       // tfac*x either way (tfac = 1, toff = 0 when the unknown is a temperature).
-      c.t(i) = c.toff(i) + c.tfac(i) * x(i);
-      continue;
+      c.t(i) = c.toff(i) + c.tfac(i) * xi;
+      return 0;
     }
     if (c.melt(i) > 0) {
       const double blfrz =
           fliquid(c.bw(i), lt.tdfrz(k), lt.bwmin(k), lt.abnd43(k), lt.tdfrz13(k), lt.flfrz(k));
       const double blthaw = fliquid(c.bw(i), lt.tdthaw(k), lt.bwmin(k), lt.abnd43(k),
                                     lt.tdthaw13(k), lt.flthaw(k));
-      if (ftemp(c, lt, cfg, st, i, x(i), blfrz, blthaw, canrestart, events) == 1)
-        return 1;
-    } else {
-      // Crossing the whole melt zone in one step skips its latent heat.
-      const bool warmed = c.to(i) < lt.tfrz(k) && c.t(i) > lt.tthaw(k);
-      const bool cooled = c.to(i) > lt.tthaw(k) && c.t(i) < lt.tfrz(k);
-      if (!(warmed || cooled)) continue;
-      if (st.dt > std::min(dtmin, 0.1)) {
-        st.dt = std::min(dtmin, 0.1);
-        st.rejected_by = "the heat solver (a node crossed its whole melt zone)";
-        return 1;
-      }
-      // A step already at the rejection length would be retried unchanged and
-      // fail for ever; it is kept, but the node stops at the edge of the melt
-      // zone it entered. Carried across, a snow node would be taken for one
-      // without ice and leave the column as water: the latent heat of all its
-      // ice made from nothing, and its water a flood for the cold node below.
-      c.t(i) = warmed ? lt.tfrz(k) : lt.tthaw(k);
+      return ftemp(c, lt, cfg, st, i, xi, blfrz, blthaw, canrestart, events);
     }
+    // Crossing the whole melt zone in one step skips its latent heat.
+    const bool warmed = c.to(i) < lt.tfrz(k) && xi > lt.tthaw(k);
+    const bool cooled = c.to(i) > lt.tthaw(k) && xi < lt.tfrz(k);
+    if (!(warmed || cooled)) return 0;
+    if (st.dt > std::min(dtmin, 0.1)) {
+      st.dt = std::min(dtmin, 0.1);
+      st.rejected_by = "the heat solver (a node crossed its whole melt zone)";
+      return 1;
+    }
+    // A step already at the rejection length would be retried unchanged and
+    // fail for ever; it is kept, but the node stops at the edge of the melt
+    // zone it entered. Carried across, a snow node would be taken for one
+    // without ice and leave the column as water: the latent heat of all its
+    // ice made from nothing, and its water a flood for the cold node below.
+    c.t(i) = warmed ? lt.tfrz(k) : lt.tthaw(k);
+    return 0;
+  };
+
+  // Back substitution, from the top down. Each node's temperature is formed
+  // as soon as its unknown is known: that work overlaps the chain of
+  // divisions of the rows below. t takes the unknown first (the temperature
+  // itself where no conversion applies). A rejected step leaves the nodes
+  // below the rejecting one unsolved: the step is reset and solved again.
+  double xdown = xp(n) / bp(n);  // solution of row i+1
+  c.t(n) = xdown;
+  if (n >= 2 && to_temperature(n, xdown) == 1) return 1;
+  for (int i = n - 1; i >= 2; --i) {
+    xdown = (xp(i) - cc(i) * xdown) / bp(i);
+    c.t(i) = xdown;
+    if (to_temperature(i, xdown) == 1) return 1;
   }
+  if (n >= 2) c.t(1) = (xp(1) - cc(1) * xdown) / bp(1);
+
   return 0;
 }
 

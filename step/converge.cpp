@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "heat/tridiag.h"
 #include "step/reset.h"
 
 namespace talvern {
@@ -11,6 +12,52 @@ namespace {
 constexpr double shorten = 0.6700000166893005;  // 0.67 held in single precision
 constexpr double dtfloor = 0.01;                // shortest step any rule produces (s)
 constexpr double period_tol = 9.9e-7;           // end-of-period tolerance (s)
+
+// Energy-balance error of every node 2..n with the heat source of its
+// explicit terms (bb + bbo): the temperature change the balance implies over
+// the step against the one solved; and the change of its liquid saturation.
+// Branch-free, so that it runs on vectors of nodes, with a version for AVX2
+// chosen at run time (no operation fused or reordered: the same bits as one
+// node at a time).
+[[gnu::target_clones("avx2", "default")]] void balance_errors(const Column& c, double ls,
+                                                               double lf, double dt, double dto,
+                                                               SolveArr& err, SolveArr& dss) {
+  for (int i = 2; i <= c.n; ++i) {
+    const double cap = (ls * c.vstor(i) / c.bt(i) + c.ct(i)) * c.mass(i);
+    const double src = c.bb(i) + c.bbo(i);
+    const double dbl = c.bl(i) * c.dz(i) - c.blo(i) * c.dzo(i);
+    err(i) = std::fabs((src - (dbl / dt + c.udiv(i)) * lf + c.udiv(i) * c.hliq(i)) * dto / cap -
+                       (c.t(i) - c.to(i)));
+    dss(i) = std::fabs(c.ss(i) - c.sso(i));
+  }
+}
+
+// The largest energy-balance error and change of saturation over the nodes
+// that are judged (not thin, emptied or thin at the old level), each at its
+// first node in node order; node 2 with 0 where none is. Out of line, so that
+// its running maxima stay in registers.
+struct Largest {
+  double err = 0.0, dss = 0.0;
+  int nodet = 2, nodes = 2;
+};
+
+[[gnu::noinline]] Largest pick_largest(const Column& c, const SolveArr& err,
+                                       const SolveArr& dss) {
+  double emax = 0.0, smax = 0.0;
+  int et = 2, es = 2;
+  for (int i = 2; i <= c.n; ++i) {
+    if ((c.ithin(i) | c.idel(i) | c.ithino(i)) != 0) continue;
+    // Selections, not branches: where the largest value lies is not
+    // predictable.
+    const bool newt = err(i) > emax;
+    emax = newt ? err(i) : emax;
+    et = newt ? i : et;
+    const bool news = (dss(i) > smax) & (c.ss(i) > 0.0);
+    smax = news ? dss(i) : smax;
+    es = news ? i : es;
+  }
+  return {emax, smax, et, es};
+}
 }  // namespace
 
 void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
@@ -25,29 +72,25 @@ void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
     saved.msgs = true;
   }
 
+  // Every node's error in one sweep; a node that gains mass by
+  // precipitation (rare) is redone with that heat added to its source.
+  SolveArr err, dss;
+  balance_errors(c, pc.ls, pc.lf, st.dt, dto, err, dss);
   for (int i = 2; i <= c.n; ++i) {
-    if (c.ithin(i) != 0 || c.idel(i) != 0 || c.ithino(i) != 0) continue;
-    // Temperature change implied by the node's energy balance over the step.
+    if (!(c.dmdt(i) < 0.0)) continue;
     const double cap = (pc.ls * c.vstor(i) / c.bt(i) + c.ct(i)) * c.mass(i);
-    double src = c.bb(i) + c.bbo(i);
-    if (c.dmdt(i) < 0.0) {
-      src = src - (met.tprcp - c.to(i)) * c.dmdt(i) * c.ci(i) -
-            pc.lf * c.dmdt(i) * (met.flprcp - c.fl(i));
-    }
+    const double src = c.bb(i) + c.bbo(i) - (met.tprcp - c.to(i)) * c.dmdt(i) * c.ci(i) -
+                       pc.lf * c.dmdt(i) * (met.flprcp - c.fl(i));
     const double dbl = c.bl(i) * c.dz(i) - c.blo(i) * c.dzo(i);
-    const double err = std::fabs((src - (dbl / st.dt + c.udiv(i)) * pc.lf + c.udiv(i) * c.hliq(i)) *
-                                     dto / cap -
-                                 (c.t(i) - c.to(i)));
-    if (err > errmax) {
-      errmax = err;
-      nodet = i;
-    }
-    const double dss = std::fabs(c.ss(i) - c.sso(i));
-    if (dss > dssmax && c.ss(i) > 0.0) {
-      dssmax = dss;
-      nodes = i;
-    }
+    err(i) = std::fabs((src - (dbl / st.dt + c.udiv(i)) * pc.lf + c.udiv(i) * c.hliq(i)) * dto /
+                           cap -
+                       (c.t(i) - c.to(i)));
   }
+  const Largest largest = pick_largest(c, err, dss);
+  errmax = largest.err;
+  dssmax = largest.dss;
+  nodet = largest.nodet;
+  nodes = largest.nodes;
 
   ratio = errmax / cfg.errtallowd;
   const bool okt = errmax <= cfg.errtallowd;

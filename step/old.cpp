@@ -2,7 +2,10 @@
 
 namespace talvern {
 
-void old(Column& c, MetState& met, SfcFlux& sf, StepCtl& st) {
+// The promotion copies a dozen node fields: versions for wider vectors are
+// chosen at run time.
+[[gnu::target_clones("avx512f", "avx2", "default")]] void old(Column& c, MetState& met, SfcFlux& sf,
+                                                             StepCtl& st) {
   const int n = c.n;
   if (st.init == 0) sf.sigt3o = sf.sigt3;
   for (int i = 1; i <= n; ++i) {

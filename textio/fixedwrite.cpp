@@ -237,12 +237,6 @@ std::string right(const std::string& s, int w) {
   return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + s;
 }
 
-bool all_zero_digits(const std::string& s) {
-  for (char c : s)
-    if (c >= '1' && c <= '9') return false;
-  return true;
-}
-
 std::string edit_int(long long v, int w, int m, bool has_m) {
   std::string digits = std::to_string(v < 0 ? -v : v);
   if (has_m) {
@@ -252,28 +246,38 @@ std::string edit_int(long long v, int w, int m, bool has_m) {
   return right((v < 0 ? "-" : "") + digits, w);
 }
 
-// Fw.d of x (already scaled).
+// Fw.d of x (already scaled), laid out in one buffer: the sign, the digits,
+// the point that d = 0 adds.
 std::string edit_f(double x, int w, int d) {
   if (!std::isfinite(x)) return stars(w);
-  char buf[399];  // the longest fixed form written: 399 characters
-  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::fixed, d);
+  char buf[401];  // a sign, the longest fixed form written (399 characters), a point
+  char* const num = buf + 1;
+  const auto res = std::to_chars(num, num + 399, std::fabs(x), std::chars_format::fixed, d);
   if (res.ec != std::errc()) return stars(w);
-  std::string s(buf, res.ptr);
-  if (d == 0) s += '.';
-  bool neg = std::signbit(x) && !all_zero_digits(s);
-  std::string full(neg ? "-" : "");
-  full += s;
-  if (w > 0 && static_cast<int>(full.size()) > w && s.size() > 1 && s[0] == '0' && s[1] == '.') {
-    full.assign(neg ? "-" : "");
-    full.append(s, 1, std::string::npos);  // the leading zero is optional
+  char* end = res.ptr;
+  if (d == 0) *end++ = '.';
+  bool zero = true;  // a negative value that rounds to zero has no minus sign
+  for (const char* c = num; c < end && zero; ++c) zero = *c < '1' || *c > '9';
+  const bool neg = std::signbit(x) && !zero;
+  char* begin = num;
+  if (neg) *--begin = '-';
+  if (w > 0 && end - begin > w && end - num > 1 && num[0] == '0' && num[1] == '.') {
+    // the leading zero is optional
+    begin = num + 1;
+    if (neg) *--begin = '-';
   }
-  return right(full, w);
+  const auto len = static_cast<std::size_t>(end - begin);
+  if (w <= 0) return std::string(begin, len);
+  if (len > static_cast<std::size_t>(w)) return stars(w);
+  std::string out(static_cast<std::size_t>(w) - len, ' ');
+  out.append(begin, len);
+  return out;
 }
 
 constexpr char digit(int v) { return static_cast<char>('0' + v); }
 
-// Ew.d (Ee) of x with scale factor k.
-std::string edit_e(double x, int w, int d, int e, int k) {
+// Ew.d (Ee) of x with scale factor k, any widths.
+std::string edit_e_general(double x, int w, int d, int e, int k) {
   if (!std::isfinite(x)) return stars(w);
   int sig = k <= 0 ? d + k : d + 1;
   if (sig < 1 || (k > 0 && k >= d + 2)) return stars(w);
@@ -327,6 +331,93 @@ std::string edit_e(double x, int w, int d, int e, int k) {
     full += ex;
   }
   return right(full, w);
+}
+
+// Ew.d (Ee) of x with scale factor k. The widths of every format of a run
+// are small: those are laid out in one buffer, without the strings of the
+// general form (a report writes a few million such fields); the result is
+// the same character for character.
+std::string edit_e(double x, int w, int d, int e, int k) {
+  const int sig = k <= 0 ? d + k : d + 1;
+  if (!std::isfinite(x) || sig < 1 || sig > 30 || k < -20 || e > 20 || w > 80)
+    return edit_e_general(x, w, d, e, k);
+  if (k > 0 && k >= d + 2) return stars(w);
+  char digits[32];  // x = 0.digits * 10^exp10
+  int exp10 = 0;
+  if (x == 0.0) {
+    std::memset(digits, '0', static_cast<std::size_t>(sig));
+  } else {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x),
+                                   std::chars_format::scientific, sig - 1);
+    if (res.ec != std::errc()) return stars(w);
+    const char* c = buf;
+    int n = 0;
+    for (; *c != 'e'; ++c)
+      if (*c != '.') digits[n++] = *c;
+    ++c;
+    const bool eneg = *c == '-';
+    if (*c == '-' || *c == '+') ++c;
+    for (; c < res.ptr; ++c) exp10 = 10 * exp10 + (*c - '0');
+    exp10 = (eneg ? -exp10 : exp10) + 1;
+  }
+  const int shown = x == 0.0 ? 0 : exp10 - k;
+  const int ashown = shown < 0 ? -shown : shown;
+  const char sign = shown < 0 ? '-' : '+';
+  char ex[24];
+  int el = 0;
+  if (e < 0) {
+    // E+dd, or +ddd from 100 on (the letter gives way to the third digit)
+    if (ashown <= 99) {
+      ex[el++] = 'E';
+      ex[el++] = sign;
+      ex[el++] = digit(ashown / 10);
+      ex[el++] = digit(ashown % 10);
+    } else if (ashown <= 999) {
+      ex[el++] = sign;
+      ex[el++] = digit(ashown / 100);
+      ex[el++] = digit(ashown / 10 % 10);
+      ex[el++] = digit(ashown % 10);
+    } else {
+      return stars(w);
+    }
+  } else {
+    char ed[12];
+    const auto r = std::to_chars(ed, ed + sizeof ed, ashown);
+    const int nd = static_cast<int>(r.ptr - ed);
+    if (nd > e) return stars(w);
+    ex[el++] = 'E';
+    ex[el++] = sign;
+    for (int i = nd; i < e; ++i) ex[el++] = '0';
+    for (int i = 0; i < nd; ++i) ex[el++] = ed[i];
+  }
+  // sign, mantissa (0.ddd, or with k > 0 k digits before the point), exponent
+  char full[96];
+  int len = 0;
+  const bool neg = std::signbit(x) && x != 0.0;
+  if (neg) full[len++] = '-';
+  if (k <= 0) {
+    // the leading zero is optional: left out when the field is too narrow
+    const int rest = 1 + -k + sig + el;  // the point, zeros, digits, exponent
+    if (w <= 0 || len + 1 + rest <= w) full[len++] = '0';
+    full[len++] = '.';
+    for (int i = 0; i < -k; ++i) full[len++] = '0';
+    std::memcpy(full + len, digits, static_cast<std::size_t>(sig));
+    len += sig;
+  } else {
+    std::memcpy(full + len, digits, static_cast<std::size_t>(k));
+    len += k;
+    full[len++] = '.';
+    std::memcpy(full + len, digits + k, static_cast<std::size_t>(sig - k));
+    len += sig - k;
+  }
+  std::memcpy(full + len, ex, static_cast<std::size_t>(el));
+  len += el;
+  if (w <= 0) return std::string(full, static_cast<std::size_t>(len));
+  if (len > w) return stars(w);
+  std::string out(static_cast<std::size_t>(w - len), ' ');
+  out.append(full, static_cast<std::size_t>(len));
+  return out;
 }
 
 // Gw.d (Ee) of x with scale factor k: fixed form when the magnitude rounded
@@ -477,7 +568,10 @@ class Writer {
 
   void put(const std::string& s) {
     if (pos_ > line_.size()) line_.append(pos_ - line_.size(), ' ');
-    line_.replace(pos_, std::min(s.size(), line_.size() - pos_), s);
+    if (pos_ == line_.size())
+      line_ += s;  // the usual case: the line grows
+    else
+      line_.replace(pos_, std::min(s.size(), line_.size() - pos_), s);
     pos_ += s.size();
   }
 

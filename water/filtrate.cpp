@@ -21,7 +21,7 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
 
   // Row j of the system is node nb + j - 1; the sub-diagonal stays zero, so
   // each node depends only on the node above.
-  SolveArr b, cc, r, x;  // rows of the system, written before they are read
+  SolveArr b, cc, r;  // rows of the system, written before they are read
   SolveArr km;  // conductivity of each row's matrix, fa without its saturation gate
   // d and bi stay fixed through the solve: the rows' exps in one batch.
   const int rows = nt - nb + 1;
@@ -107,29 +107,28 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
   }
 
   // With no sub-diagonal the forward sweep of the Thomas algorithm leaves
-  // every row as it is: back substitution alone solves the system.
-  double xup = r(rows) / b(rows);  // solution of row j+1
-  x(rows) = xup;
-  for (int j = rows - 1; j >= 1; --j) {
-    xup = (r(j) - cc(j) * xup) / b(j);
-    x(j) = xup;
-  }
-
-  for (int i = nt; i >= nb; --i) {
-    const int j = i - nb + 1;
+  // every row as it is: back substitution alone solves the system. Each
+  // node's saturation and outflow are formed as soon as its unknown is known,
+  // overlapping the chain of divisions of the rows below.
+  auto to_saturation = [&](int j, double xj) {
+    const int i = nb + j - 1;
     const double ssdry = -c.ssr(i) / (1.0 - c.ssr(i));  // saturation of a dry node
-    c.ss(i) = std::max(x(j), ssdry);
-    if (c.ss(i) > 0.0) {
-      const double ss = c.ss(i);
+    const double ss = std::max(xj, ssdry);
+    if (ss > 0.0) {
       const double ak = fa_flows(lt.rhodry(c.ltype(i)), ss) ? km(j) : 0.0;
       c.u(i) = -ak * (ss * ss * ss);
     } else {
       c.u(i) = 0.0;
     }
+    // Keep every node just short of saturation.
+    c.ss(i) = ss > 0.9999 ? 0.99999 : ss;
+  };
+  double xup = r(rows) / b(rows);  // solution of row j+1
+  to_saturation(rows, xup);
+  for (int j = rows - 1; j >= 1; --j) {
+    xup = (r(j) - cc(j) * xup) / b(j);
+    to_saturation(j, xup);
   }
-  // Keep every node just short of saturation.
-  for (int i = nb; i <= nt; ++i)
-    if (c.ss(i) > 0.9999) c.ss(i) = 0.99999;
 }
 
 }  // namespace talvern

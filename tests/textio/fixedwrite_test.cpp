@@ -79,6 +79,15 @@ TEST(TextioFixedWriteNumbers, ExponentForms) {
       {"(1PE11.4)", 3600.0, " 3.6000E+03"},
       {"(1P,E11.4)", 3, " 3.0000E+00"},
       {"(E12.4E3)", 1.0, " 0.1000E+001"},
+      {"(E9.2E1)", 1.0e-12, "*********"},   // exponent wider than its digits
+      {"(-1P,E11.4)", 1.5, " 0.0150E+02"},  // k < 0: d + k significant digits
+      {"(2P,E11.4)", -1.5, "-15.000E-01"},
+      {"(3P,E11.2)", 1.5, "   150.E-02"},   // k = d + 1: no digit after the point
+      {"(4P,E11.2)", 1.5, "***********"},   // k >= d + 2 cannot be written
+      // 0.1 is 0.1000000000000000055511151231257827... in binary: rounded
+      // to 30 and to 32 digits (the long fields take a different path)
+      {"(E40.30)", 0.1, "    0.100000000000000005551115123126E+00"},
+      {"(E45.32)", -0.1, "      -0.10000000000000000555111512312578E+00"},
       {"(E9.3)", inf_v, "*********"},
       {"(1P,E11.4)", nan_v, "***********"},
   });

@@ -16,6 +16,7 @@
 #include "model/observer.h"
 #include "run/talvern.h"
 #include "tests/support/casedir.h"
+#include "tests/support/temperature_watch.h"
 
 namespace talvern {
 namespace {
@@ -23,19 +24,7 @@ namespace {
 const std::filesystem::path emptied_case =
     std::filesystem::path(TALVERN_SOURCE_DIR) / "tests" / "run" / "data" / "emptied-node";
 
-// Every period's column: temperatures finite and physical.
-struct TemperatureWatch : RunObserver {
-  double tmin = 1e9, tmax = -1e9;
-  bool finite = true;
-  void period_end(const Model& m) override {
-    for (int i = 1; i <= m.col.n; ++i) {
-      const double t = m.col.t(i);
-      finite = finite && std::isfinite(t);
-      tmin = std::min(tmin, t);
-      tmax = std::max(tmax, t);
-    }
-  }
-};
+using test::TemperatureWatch;
 
 TEST(EmptiedNode, WetMayAfternoonRunsWithPhysicalTemperaturesAndItsWater) {
   test::CaseDir dir("emptied-node");

@@ -30,6 +30,7 @@
 #include "run/talvern.h"
 #include "tests/support/cases.h"
 #include "tests/support/casedir.h"
+#include "tests/support/temperature_watch.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -37,19 +38,7 @@ namespace {
 
 const std::filesystem::path source = TALVERN_SOURCE_DIR;
 
-// The column of every period: finite, and within what the forcing allows.
-struct TemperatureWatch : RunObserver {
-  double tmin = 1e9, tmax = -1e9;
-  bool finite = true;
-  void period_end(const Model& m) override {
-    for (int i = 1; i <= m.col.n; ++i) {
-      const double t = m.col.t(i);
-      finite = finite && std::isfinite(t);
-      tmin = std::min(tmin, t);
-      tmax = std::max(tmax, t);
-    }
-  }
-};
+using test::TemperatureWatch;
 
 // The number after `key` in the console's water budget line.
 double budget_term(const std::string& out, const std::string& key) {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "heat/thrk.h"
-#include "numerics/vexp.h"
+#include "numerics/isa.h"
 #include "step/node_balance.h"
 #include "structure/fliquid.h"
 #include "textio/stop.h"
@@ -13,10 +13,6 @@ namespace talvern {
 
 namespace {
 constexpr double wet_vliq = 0.019999999552965164;  // 0.02 held in single precision
-
-// The vector kernels go with the batched exp's instruction set, so that
-// TALVERN_ISA=generic runs every node loop as written.
-bool vector_nodes() { return vexp_path() == ExpPath::own && vexp_isa()[0] == 'a'; }
 }
 
 void net_outflow(Column& c) {
@@ -114,7 +110,7 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Run
   node(n);
   // Below the surface node, while none of them is emptied, every node is
   // balanced from its own fields alone: on vectors where the run has them.
-  if (!vector_nodes() || !balance_below_top(c, lt, dt, dt <= dtmin, pc.lf))
+  if (kernel_isa() == Isa::generic || !balance_below_top(c, lt, dt, dt <= dtmin, pc.lf))
     for (int i = n - 1; i >= 1; --i) node(i);
 
   if (c.mass(n) < 80.0 * pc.dzmin) c.ithin(n) = 1;

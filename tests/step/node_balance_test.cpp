@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "numerics/vexp.h"
+#include "numerics/isa.h"
 #include "step/massupdate.h"
 #include "step/node_balance.h"
 #include "tests/support/column.h"
@@ -76,8 +76,9 @@ struct Result {
   std::string stopped;
 };
 
-Result run(SnowColumn s, ExpPath path) {
-  vexp_select(path);
+Result run(SnowColumn s, Isa isa) {
+  const Isa before = kernel_isa();
+  use_kernel_isa(isa);
   Result r;
   Events events;
   RunConfig cfg;
@@ -87,7 +88,7 @@ Result run(SnowColumn s, ExpPath path) {
   } catch (const RunStop& e) {
     r.stopped = e.what();
   }
-  vexp_select(ExpPath::library);
+  use_kernel_isa(before);
   r.c = s.c;
   r.thintop = s.st.thintop;
   r.events = static_cast<std::size_t>(std::distance(events.begin(), events.end()));
@@ -116,12 +117,7 @@ void expect_same(const Result& loop, const Result& vec) {
   EXPECT_EQ(loop.stopped, vec.stopped);
 }
 
-bool vectors_here() {
-  vexp_select(ExpPath::own);
-  const bool here = vexp_path() == ExpPath::own && vexp_isa()[0] == 'a';
-  vexp_select(ExpPath::library);
-  return here;
-}
+bool vectors_here() { return isa_available(Isa::avx2); }
 
 TEST(NodeBalance, VectorsGiveTheBitsOfTheLoop) {
   if (!vectors_here()) GTEST_SKIP() << "no vector kernels on this processor";
@@ -191,7 +187,7 @@ TEST(NodeBalance, VectorsGiveTheBitsOfTheLoop) {
                                       probe.pc.lf),
                     k.vectors);
         }
-        expect_same(run(s, ExpPath::library), run(s, ExpPath::own));
+        expect_same(run(s, Isa::generic), run(s, Isa::avx2));
       }
     }
   }
@@ -203,7 +199,7 @@ TEST(NodeBalance, ShortColumnsBalanceTheTopNodeAlone) {
   for (int snow : {0, 1}) {
     SCOPED_TRACE(snow);
     SnowColumn s = column(1, snow);
-    expect_same(run(s, ExpPath::library), run(s, ExpPath::own));
+    expect_same(run(s, Isa::generic), run(s, Isa::avx2));
   }
 }
 

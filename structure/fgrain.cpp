@@ -58,12 +58,14 @@ constexpr double vfluxmax = 1e-6;
     const __m512d vl = _mm512_maskz_loadu_pd(live, vliq + i);
     // std::min(a, b) is (b < a) ? b : a, as the instruction takes it.
     const __m512d flux = _mm512_min_pd(vmax, _mm512_abs_pd(_mm512_maskz_loadu_pd(live, vflux + i)));
-    const __m512d by_vapour = _mm512_add_pd(d0, _mm512_div_pd(_mm512_mul_pd(g1dt, flux), d0));
-    const __m512d by_liquid =
-        _mm512_add_pd(d0, _mm512_div_pd(_mm512_mul_pd(g2dt, _mm512_add_pd(vl, add)), d0));
-    const __m512d saturated = _mm512_add_pd(d0, _mm512_div_pd(_mm512_mul_pd(g2dt, sat), d0));
-    __m512d g = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(vl, wet, _CMP_LT_OQ), saturated, by_liquid);
-    g = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(vl, dry, _CMP_LT_OQ), g, by_vapour);
+    // Each branch of fgrain is dold + growth/dold: the growth is chosen, then
+    // divided once.
+    __m512d growth = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(vl, wet, _CMP_LT_OQ),
+                                          _mm512_mul_pd(g2dt, sat),
+                                          _mm512_mul_pd(g2dt, _mm512_add_pd(vl, add)));
+    growth = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(vl, dry, _CMP_LT_OQ), growth,
+                                  _mm512_mul_pd(g1dt, flux));
+    __m512d g = _mm512_add_pd(d0, _mm512_div_pd(growth, d0));
     g = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(g, lim, _CMP_GT_OQ), g, lim);
     _mm512_mask_storeu_pd(d + i, snow, g);
   }
@@ -100,12 +102,11 @@ constexpr double vfluxmax = 1e-6;
     // std::min(a, b) is (b < a) ? b : a, as the instruction takes it.
     const __m256d flux =
         _mm256_min_pd(vmax, _mm256_andnot_pd(sign, _mm256_maskload_pd(vflux + i, live)));
-    const __m256d by_vapour = _mm256_add_pd(d0, _mm256_div_pd(_mm256_mul_pd(g1dt, flux), d0));
-    const __m256d by_liquid =
-        _mm256_add_pd(d0, _mm256_div_pd(_mm256_mul_pd(g2dt, _mm256_add_pd(vl, add)), d0));
-    const __m256d saturated = _mm256_add_pd(d0, _mm256_div_pd(_mm256_mul_pd(g2dt, sat), d0));
-    __m256d g = _mm256_blendv_pd(saturated, by_liquid, _mm256_cmp_pd(vl, wet, _CMP_LT_OQ));
-    g = _mm256_blendv_pd(g, by_vapour, _mm256_cmp_pd(vl, dry, _CMP_LT_OQ));
+    __m256d growth = _mm256_blendv_pd(_mm256_mul_pd(g2dt, sat),
+                                      _mm256_mul_pd(g2dt, _mm256_add_pd(vl, add)),
+                                      _mm256_cmp_pd(vl, wet, _CMP_LT_OQ));
+    growth = _mm256_blendv_pd(growth, _mm256_mul_pd(g1dt, flux), _mm256_cmp_pd(vl, dry, _CMP_LT_OQ));
+    __m256d g = _mm256_add_pd(d0, _mm256_div_pd(growth, d0));
     g = _mm256_blendv_pd(g, lim, _mm256_cmp_pd(g, lim, _CMP_GT_OQ));
     _mm256_maskstore_pd(d + i, _mm256_castpd_si256(snow), g);
   }

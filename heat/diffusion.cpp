@@ -308,7 +308,7 @@ void faces_plain(Column& c) {
 }  // namespace
 
 void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
-               const SfcFlux& sf, Lanes lanes) {
+               const SfcFlux& sf, Isa isa) {
   const TypeArr<double>& vfac = lt.vfac;
   const int n = c.n;
   const int nsoil = c.nsoil;
@@ -326,16 +326,16 @@ void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunCo
   // no vapour discard theirs.
   const Vapour v{lt.lvrv, lt.lsrv, lt.cvwat, lt.cvice, (1000.0 / cfg.bp) * pc.dv0};
   double e[nd + 1];  // exp(-L/(rw T)) of node i at e[i - 1]
-  switch (lanes) {
-    case Lanes::eight: exponents8(c, v, e); break;
-    case Lanes::four: exponents4(c, v, e); break;
-    case Lanes::one: exponents_plain(c, v, e); break;
+  switch (isa) {
+    case Isa::avx512: exponents8(c, v, e); break;
+    case Isa::avx2: exponents4(c, v, e); break;
+    case Isa::generic: exponents_plain(c, v, e); break;
   }
   vexp(e, e, static_cast<std::size_t>(n));
-  switch (lanes) {
-    case Lanes::eight: terms8(c, lt, v, e); faces8(c); break;
-    case Lanes::four: terms4(c, lt, v, e); faces4(c); break;
-    case Lanes::one: terms_plain(c, lt, v, e); faces_plain(c); break;
+  switch (isa) {
+    case Isa::avx512: terms8(c, lt, v, e); faces8(c); break;
+    case Isa::avx2: terms4(c, lt, v, e); faces4(c); break;
+    case Isa::generic: terms_plain(c, lt, v, e); faces_plain(c); break;
   }
 
   // Top node: vapour deposited from the air (negative when it sublimates).
@@ -347,7 +347,7 @@ void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunCo
 
 void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
                const SfcFlux& sf) {
-  diffusion(c, lt, pc, cfg, sf, node_lanes());
+  diffusion(c, lt, pc, cfg, sf, kernel_isa());
 }
 
 }  // namespace talvern

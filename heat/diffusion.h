@@ -2,7 +2,7 @@
 #pragma once
 
 #include "column/state.h"
-#include "numerics/lanes.h"
+#include "numerics/isa.h"
 
 namespace talvern {
 
@@ -20,9 +20,9 @@ namespace talvern {
 void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
                const SfcFlux& sf);
 
-// The same with the width chosen (one of lanes_supported): every width gives
-// the same bits.
+// The same with the instruction set chosen (one isa_available says this
+// processor runs): every set gives the same bits.
 void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
-               const SfcFlux& sf, Lanes lanes);
+               const SfcFlux& sf, Isa isa);
 
 }  // namespace talvern

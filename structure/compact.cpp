@@ -262,29 +262,29 @@ void overburden(const Column& c, double* ovbd) {
 }  // namespace
 
 void compact_column(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
-                    const StepCtl& st, Lanes lanes) {
+                    const StepCtl& st, Isa isa) {
   const int lo = c.nsoil + 1;
   const int cnt = c.n - c.nsoil;
   if (cnt <= 0) return;
   // The arguments of node lo + k at k, cnt + k and 2 cnt + k, then their exps
   // in place.
   double x[3 * nd];
-  switch (lanes) {
-    case Lanes::eight: exponents8(c, cfg, x, cnt); break;
-    case Lanes::four: exponents4(c, cfg, x, cnt); break;
-    case Lanes::one:
+  switch (isa) {
+    case Isa::avx512: exponents8(c, cfg, x, cnt); break;
+    case Isa::avx2: exponents4(c, cfg, x, cnt); break;
+    case Isa::generic:
       for (int k = 0; k < cnt; ++k)
         compact_exponents(c, cfg, lo + k, x[k], x[cnt + k], x[2 * cnt + k]);
       break;
   }
   vexp(x, x, 3 * static_cast<std::size_t>(cnt));
-  if (lanes == Lanes::one) {
+  if (isa == Isa::generic) {
     rates_plain(c, lt, pc, cfg, st, x, cnt);
     return;
   }
   double ovbd[nd];
   overburden(c, ovbd);
-  if (lanes == Lanes::eight)
+  if (isa == Isa::avx512)
     rates8(c, lt, pc, cfg, st, x, cnt, ovbd);
   else
     rates4(c, lt, pc, cfg, st, x, cnt, ovbd);
@@ -292,7 +292,7 @@ void compact_column(Column& c, const LayerTypes& lt, const PhysConst& pc, const 
 
 void compact_column(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
                     const StepCtl& st) {
-  compact_column(c, lt, pc, cfg, st, node_lanes());
+  compact_column(c, lt, pc, cfg, st, kernel_isa());
 }
 
 }  // namespace talvern

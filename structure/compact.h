@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "column/state.h"
-#include "numerics/lanes.h"
+#include "numerics/isa.h"
 
 namespace talvern {
 
@@ -84,9 +84,9 @@ inline void compact(Column& c, const PhysConst& pc, const RunConfig& cfg, const 
 void compact_column(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
                     const StepCtl& st);
 
-// The same with the width chosen (one of lanes_supported): every width gives
-// the same bits.
+// The same with the instruction set chosen (one isa_available says this
+// processor runs): every set gives the same bits.
 void compact_column(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
-                    const StepCtl& st, Lanes lanes);
+                    const StepCtl& st, Isa isa);
 
 }  // namespace talvern

@@ -115,16 +115,16 @@ constexpr double vfluxmax = 1e-6;
 
 }  // namespace
 
-void fgrain_column(Column& c, const LayerTypes& lt, double g1, double g2, double dt, Lanes lanes) {
-  switch (lanes) {
-    case Lanes::eight: grains8(c, lt, g1, g2, dt); break;
-    case Lanes::four: grains4(c, lt, g1, g2, dt); break;
-    case Lanes::one: grains_plain(c, lt, g1, g2, dt, c.nsoil + 1); break;
+void fgrain_column(Column& c, const LayerTypes& lt, double g1, double g2, double dt, Isa isa) {
+  switch (isa) {
+    case Isa::avx512: grains8(c, lt, g1, g2, dt); break;
+    case Isa::avx2: grains4(c, lt, g1, g2, dt); break;
+    case Isa::generic: grains_plain(c, lt, g1, g2, dt, c.nsoil + 1); break;
   }
 }
 
 void fgrain_column(Column& c, const LayerTypes& lt, double g1, double g2, double dt) {
-  fgrain_column(c, lt, g1, g2, dt, node_lanes());
+  fgrain_column(c, lt, g1, g2, dt, kernel_isa());
 }
 
 }  // namespace talvern

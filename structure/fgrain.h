@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "column/state.h"
-#include "numerics/lanes.h"
+#include "numerics/isa.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -30,8 +30,8 @@ inline double fgrain(double g1, double g2, double vflux, double dold, double vli
 // run as fgrain does, the nodes below it done.
 void fgrain_column(Column& c, const LayerTypes& lt, double g1, double g2, double dt);
 
-// The same with the width chosen (one of lanes_supported): every width gives
-// the same bits.
-void fgrain_column(Column& c, const LayerTypes& lt, double g1, double g2, double dt, Lanes lanes);
+// The same with the instruction set chosen (one isa_available says this
+// processor runs): every set gives the same bits.
+void fgrain_column(Column& c, const LayerTypes& lt, double g1, double g2, double dt, Isa isa);
 
 }  // namespace talvern

@@ -168,7 +168,7 @@ TEST_F(HeatDiffusion, SnowDirectlyOnColumnBottom) {
 // type inside the stretch (its faces carry nothing), equal neighbours (zero
 // flux) and a non-finite temperature.
 TEST_F(HeatDiffusion, EveryWidthGivesThePlainLoopsBits) {
-  const Lanes widths[] = {Lanes::four, Lanes::eight};
+  const Isa widths[] = {Isa::avx2, Isa::avx512};
   std::uint64_t seed = 12345;
   auto uniform = [&seed] {  // in [0, 1)
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -203,22 +203,22 @@ TEST_F(HeatDiffusion, EveryWidthGivesThePlainLoopsBits) {
       }
       if (snow >= 5) p.to(nsoil + 5) = std::numeric_limits<double>::quiet_NaN();
       const auto start = std::make_unique<Column>(p);
-      diffusion(p, lt, pc, cfg, sf, Lanes::one);
+      diffusion(p, lt, pc, cfg, sf, Isa::generic);
       for (int i = nsoil + 1; i < p.n; ++i) {
         const bool face = p.dvap(i) > 0.0 && p.dvap(i + 1) > 0.0;
         faces += face;
         blocked += !face;
         wet += p.dvap(i) > 0.0 && p.vliq(i) > 0.02;
       }
-      for (Lanes w : widths) {
-        if (!lanes_supported(w)) continue;
+      for (Isa w : widths) {
+        if (!isa_available(w)) continue;
         auto c = std::make_unique<Column>(*start);
         diffusion(*c, lt, pc, cfg, sf, w);
         for (int i = 1; i <= p.n + 1; ++i) {
           for (auto f : {&Column::dvap, &Column::vstor, &Column::vdiv, &Column::vflux}) {
             const double a = ((*c).*f)(i), b = (p.*f)(i);
             EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0)
-                << static_cast<int>(w) << " lanes, nsoil " << nsoil << ", " << snow
+                << isa_name(w) << ", nsoil " << nsoil << ", " << snow
                 << " snow nodes, node " << i << ": " << a << " vs " << b;
           }
         }

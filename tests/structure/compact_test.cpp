@@ -196,7 +196,7 @@ struct Uniform {
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-const Lanes vector_widths[] = {Lanes::four, Lanes::eight};
+const Isa vector_widths[] = {Isa::avx2, Isa::avx512};
 
 // Every width of the compaction kernels against the plain loop, bit for bit:
 // soil under snow stretches of every length up to two vectors and one node;
@@ -242,21 +242,21 @@ TEST(StructureCompact, EveryWidthGivesThePlainLoopsBits) {
         c.compr(i) = 7.0;
       }
       auto plain = std::make_unique<Column>(c);
-      compact_column(*plain, lt, pc, cfg, st, Lanes::one);
+      compact_column(*plain, lt, pc, cfg, st, Isa::generic);
       auto still = std::make_unique<Column>(c);  // without the melt flags
       for (int i = 1; i <= c.n; ++i) still->melt(i) = 0;
-      compact_column(*still, lt, pc, cfg, st, Lanes::one);
+      compact_column(*still, lt, pc, cfg, st, Isa::generic);
       for (int i = nsoil + 1; i <= c.n; ++i) {
         collapsing += plain->compr(i) != still->compr(i);
         kept += plain->compr(i) == 7.0;
       }
-      for (Lanes w : vector_widths) {
-        if (!lanes_supported(w)) continue;
+      for (Isa w : vector_widths) {
+        if (!isa_available(w)) continue;
         auto v = std::make_unique<Column>(c);
         compact_column(*v, lt, pc, cfg, st, w);
         for (int i = 1; i <= c.n + 1; ++i)
           EXPECT_TRUE(same_bits(v->compr(i), plain->compr(i)))
-              << static_cast<int>(w) << " lanes, nsoil " << nsoil << ", " << snow
+              << isa_name(w) << ", nsoil " << nsoil << ", " << snow
               << " snow nodes, node " << i << ": " << v->compr(i) << " vs " << plain->compr(i);
       }
     }
@@ -330,15 +330,15 @@ TEST(StructureGrain, EveryWidthGivesThePlainLoopsBits) {
     for (int snow = 0; snow <= 17; ++snow) {
       const auto start = grain_column(nsoil, snow, u);
       auto plain = std::make_unique<Column>(*start);
-      fgrain_column(*plain, lt, 5e-7, 4e-12, 900.0, Lanes::one);
+      fgrain_column(*plain, lt, 5e-7, 4e-12, 900.0, Isa::generic);
       for (int i = 1; i <= plain->n; ++i) limited += plain->d(i) == 0.005;
-      for (Lanes w : vector_widths) {
-        if (!lanes_supported(w)) continue;
+      for (Isa w : vector_widths) {
+        if (!isa_available(w)) continue;
         auto v = std::make_unique<Column>(*start);
         fgrain_column(*v, lt, 5e-7, 4e-12, 900.0, w);
         for (int i = 1; i <= v->n + 1; ++i)
           EXPECT_TRUE(same_bits(v->d(i), plain->d(i)))
-              << static_cast<int>(w) << " lanes, nsoil " << nsoil << ", " << snow
+              << isa_name(w) << ", nsoil " << nsoil << ", " << snow
               << " snow nodes, node " << i << ": " << v->d(i) << " vs " << plain->d(i);
       }
     }
@@ -355,14 +355,14 @@ TEST(StructureGrain, EveryWidthStopsAtTheSameNode) {
   Uniform u{99};
   const auto start = grain_column(2, 17, u);
   for (int bad = 3; bad <= start->n; ++bad) {
-    for (Lanes w : {Lanes::one, Lanes::four, Lanes::eight}) {
-      if (!lanes_supported(w)) continue;
+    for (Isa w : {Isa::generic, Isa::avx2, Isa::avx512}) {
+      if (!isa_available(w)) continue;
       auto c = std::make_unique<Column>(*start);
       c->ltype(bad) = 2;
       c->do_(bad) = bad % 2 == 0 ? 0.0 : -1e-4;
       auto plain = std::make_unique<Column>(*c);
       try {
-        fgrain_column(*plain, lt, 5e-7, 4e-12, 900.0, Lanes::one);
+        fgrain_column(*plain, lt, 5e-7, 4e-12, 900.0, Isa::generic);
         FAIL() << "no stop";
       } catch (const RunStop&) {
       }
@@ -374,7 +374,7 @@ TEST(StructureGrain, EveryWidthStopsAtTheSameNode) {
       }
       for (int i = 1; i <= c->n + 1; ++i)
         EXPECT_TRUE(same_bits(c->d(i), plain->d(i)))
-            << static_cast<int>(w) << " lanes, bad node " << bad << ", node " << i;
+            << isa_name(w) << ", bad node " << bad << ", node " << i;
       bool below_done = bad < 5;  // the snow nodes below were done
       for (int i = 3; i < bad; ++i) below_done |= c->d(i) != -1.0;
       EXPECT_TRUE(below_done) << bad;

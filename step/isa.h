@@ -1,6 +1,6 @@
-// The instruction set of the step routines' vector kernels (the promotion to
-// the old level, the judgement of a step). Every kernel gives the bits of its
-// generic loop: the same operations on the same operands in the same order.
+// The instruction set of the step control's vector kernels. Every kernel
+// gives the bits of its generic loop: the same operations on the same
+// operands in the same order.
 #pragma once
 
 namespace talvern {

@@ -206,13 +206,13 @@ const int* from2(const NodeArr<int>& a) { return a.v.data() + 2; }
 }
 }  // namespace
 
-Largest largest_errors(const Column& c, const BalanceTerms& k, StepIsa isa) {
+Largest largest_errors(const Column& c, const BalanceTerms& k, Isa isa) {
   switch (isa) {
-    case StepIsa::avx512:
+    case Isa::avx512:
       return largest_avx512(c, k);
-    case StepIsa::avx2:
+    case Isa::avx2:
       return largest_avx2(c, k);
-    case StepIsa::generic:
+    case Isa::generic:
       break;
   }
   return largest_generic(c, k);
@@ -231,7 +231,7 @@ void converge(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
   }
 
   const Largest largest =
-      largest_errors(c, {pc.ls, pc.lf, st.dt, dto, met.tprcp, met.flprcp}, step_isa());
+      largest_errors(c, {pc.ls, pc.lf, st.dt, dto, met.tprcp, met.flprcp}, kernel_isa());
   errmax = largest.err;
   dssmax = largest.dss;
   nodet = largest.nodet;

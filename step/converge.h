@@ -2,7 +2,7 @@
 
 #include "column/events.h"
 #include "column/state.h"
-#include "step/isa.h"
+#include "numerics/isa.h"
 
 namespace talvern {
 
@@ -38,7 +38,7 @@ struct BalanceTerms {
 // step against the one solved; and the change of its liquid saturation. The
 // largest of each, with the kernel of the given instruction set
 // (the processor must have it).
-Largest largest_errors(const Column& c, const BalanceTerms& k, StepIsa isa);
+Largest largest_errors(const Column& c, const BalanceTerms& k, Isa isa);
 
 // Judges the step just computed by the energy balance of every node and the
 // change of its liquid saturation; accepts it or restores the old level, and

@@ -140,10 +140,10 @@ TEST(StepControl, NewSnowAddsItsHeatToTheTopNodesBalance) {
 // random, errors drawn from a few levels so that ties fall in any lanes,
 // nodes not judged, dry nodes, precipitation gains (also NaN rates), and
 // balances that are infinite or NaN (a node emptied to no heat capacity).
-class Judgement : public ::testing::TestWithParam<StepIsa> {};
+class Judgement : public ::testing::TestWithParam<Isa> {};
 
 TEST_P(Judgement, KernelFindsWhatTheNodeLoopFinds) {
-  if (!step_isa_available(GetParam())) GTEST_SKIP() << "instruction set not on this processor";
+  if (!isa_available(GetParam())) GTEST_SKIP() << "instruction set not on this processor";
   std::mt19937_64 gen(20270102);
   std::uniform_real_distribution<double> u01(0.0, 1.0);
   const auto pick = [&](std::initializer_list<double> v) {
@@ -193,7 +193,7 @@ TEST_P(Judgement, KernelFindsWhatTheNodeLoopFinds) {
       }
     }
     SCOPED_TRACE(testing::Message() << "trial " << trial << ", n = " << c->n);
-    const Largest want = largest_errors(*c, k, StepIsa::generic);
+    const Largest want = largest_errors(*c, k, Isa::generic);
     const Largest got = largest_errors(*c, k, GetParam());
     EXPECT_EQ(got.nodet, want.nodet);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(got.err), std::bit_cast<std::uint64_t>(want.err));
@@ -202,10 +202,8 @@ TEST_P(Judgement, KernelFindsWhatTheNodeLoopFinds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Judgement, ::testing::Values(StepIsa::avx2, StepIsa::avx512),
-                         [](const auto& p) {
-                           return std::string(p.param == StepIsa::avx2 ? "avx2" : "avx512");
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, Judgement, ::testing::Values(Isa::avx2, Isa::avx512),
+                         [](const auto& p) { return std::string(isa_name(p.param)); });
 
 }  // namespace
 }  // namespace talvern

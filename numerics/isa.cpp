@@ -32,6 +32,18 @@ bool isa_available(Isa isa) {
   return false;
 }
 
+const char* isa_name(Isa isa) {
+  switch (isa) {
+    case Isa::avx512:
+      return "avx512";
+    case Isa::avx2:
+      return "avx2";
+    case Isa::generic:
+      return "generic";
+  }
+  return "generic";
+}
+
 Isa kernel_isa() { return chosen().load(std::memory_order_relaxed); }
 
 bool use_kernel_isa(Isa isa) {

@@ -14,6 +14,9 @@ Isa kernel_isa();
 // True when this processor can run kernels built for isa.
 bool isa_available(Isa isa);
 
+// "generic", "avx2" or "avx512".
+const char* isa_name(Isa isa);
+
 // Makes every kernel use isa; false (nothing changed) when this processor
 // cannot run it.
 bool use_kernel_isa(Isa isa);

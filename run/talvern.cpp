@@ -163,8 +163,11 @@ void solar_absorption(Model& m) {
 void water_flow(Model& m) {
   Column& c = m.col;
   // A snow node whose pores are full enters the flow just below saturation.
-  for (int i = c.nsoil + 1; i <= c.n; ++i)
-    if (m.lt.lcode(c.ltype(i)) == 1 && c.sso(i) >= 1.0) c.sso(i) = 0.99999;
+  double full = 0.0;  // 1 once a node is full: a select the compiler vectorises
+  for (int i = c.nsoil + 1; i <= c.n; ++i) full = c.sso(i) >= 1.0 ? 1.0 : full;
+  if (full != 0.0)
+    for (int i = c.nsoil + 1; i <= c.n; ++i)
+      if (m.lt.lcode(c.ltype(i)) == 1 && c.sso(i) >= 1.0) c.sso(i) = 0.99999;
   nlimit(c, m.fs);
   if (m.fs.nseg >= 1) {
     for (int j = 1; j <= m.fs.nseg; ++j) {

@@ -1,12 +1,10 @@
 #include "water/filtrate.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstring>
-#include <string_view>
 
 #include "heat/tridiag.h"
+#include "numerics/isa.h"
 #include "numerics/vexp.h"
 #include "textio/stop.h"
 #include "water/fa.h"
@@ -129,44 +127,21 @@ struct Kernels {
   bool (*row_terms)(const RowTerms&, int);
   void (*rows)(const Rows&, int);
 };
-constexpr Kernels generic{row_terms_generic, rows_generic};
-constexpr Kernels avx2{row_terms_avx2, rows_avx2};
-constexpr Kernels avx512{row_terms_avx512, rows_avx512};
 
-std::atomic<const Kernels*> forced{nullptr};
-
-// The sweeps run with the batched exp's instruction set, and as plain loops
-// where the program takes the library's exp: one switch for every path.
-const Kernels& kernels() {
-  if (const Kernels* k = forced.load(std::memory_order_relaxed)) return *k;
-  if (vexp_path() == ExpPath::library) return generic;
-  const char* isa = vexp_isa();
-  if (std::strcmp(isa, "avx512") == 0) return avx512;
-  if (std::strcmp(isa, "avx2") == 0) return avx2;
-  return generic;
+// The sweeps in the run's set of per-node kernels.
+Kernels kernels() {
+  switch (kernel_isa()) {
+    case Isa::avx512:
+      return {row_terms_avx512, rows_avx512};
+    case Isa::avx2:
+      return {row_terms_avx2, rows_avx2};
+    case Isa::generic:
+      break;
+  }
+  return {row_terms_generic, rows_generic};
 }
 
 }  // namespace
-
-bool filtrate_use_isa(const char* name) {
-  if (name == nullptr) {
-    forced.store(nullptr);
-    return true;
-  }
-  __builtin_cpu_init();
-  const std::string_view n = name;
-  if (n == "generic") {
-    forced.store(&generic);
-  } else if (n == "avx2" && __builtin_cpu_supports("avx2")) {
-    forced.store(&avx2);
-  } else if (n == "avx512" && __builtin_cpu_supports("avx512f") &&
-             __builtin_cpu_supports("avx512dq")) {
-    forced.store(&avx512);
-  } else {
-    return false;
-  }
-  return true;
-}
 
 void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
               const SfcFlux& sf, const StepCtl& st, int nb, int nt) {
@@ -175,7 +150,7 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
   const double dt = st.dt;
   const double lf = pc.lf;
   const bool thin = c.mass(n) < 80.0 * pc.dzmin;  // top node too thin to hold water
-  const Kernels& kern = kernels();
+  const Kernels kern = kernels();
 
   // Row j of the system is node nb + j - 1; the sub-diagonal stays zero, so
   // each node depends only on the node above. Every term of a row but the

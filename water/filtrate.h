@@ -19,12 +19,5 @@ namespace talvern {
 void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
               const SfcFlux& sf, const StepCtl& st, int nb, int nt);
 
-// The node terms of filtrate's rows are formed in vector sweeps, with the
-// instruction set of the batched exp (numerics/vexp.h), or in plain loops
-// where the program takes the library's exp; every variant gives the same
-// bits. Fixes the variant ("avx512", "avx2", "generic"; nullptr for the
-// program's choice) for the checks that compare them; false when this
-// processor lacks the set.
-bool filtrate_use_isa(const char* name);
 
 }  // namespace talvern

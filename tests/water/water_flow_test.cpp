@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "column/state.h"
+#include "numerics/isa.h"
 #include "textio/stop.h"
 #include "water/fa.h"
 #include "water/filtrate.h"
@@ -548,13 +549,21 @@ std::uint64_t bits(double x) {
   return u;
 }
 
-// The variants of the sweeps this processor can run.
-std::vector<const char*> filtrate_variants() {
-  std::vector<const char*> v;
-  for (const char* isa : {"generic", "avx2", "avx512"})
-    if (filtrate_use_isa(isa)) v.push_back(isa);
-  filtrate_use_isa(nullptr);
+// The kernel sets this processor can run.
+std::vector<Isa> kernel_sets() {
+  std::vector<Isa> v;
+  for (Isa isa : {Isa::generic, Isa::avx2, Isa::avx512})
+    if (isa_available(isa)) v.push_back(isa);
   return v;
+}
+
+// Runs f with the per-node kernels of isa, then the run's choice again.
+template <class F>
+void with_kernels(Isa isa, F f) {
+  const Isa before = kernel_isa();
+  ASSERT_TRUE(use_kernel_isa(isa));
+  f();
+  use_kernel_isa(before);
 }
 
 // A snow cover of `snow` nodes over two soil nodes whose every field varies
@@ -620,8 +629,7 @@ TEST(WaterFiltrateVariants, EveryRowAsThePlainLoopBitForBit) {
   // surface, below it and at the lowest snow node, thin or not, floods and
   // droughts: every variant writes the bits of the plain loop, and only in
   // the stretch.
-  const std::vector<const char*> variants = filtrate_variants();
-  ASSERT_FALSE(variants.empty());
+  const std::vector<Isa> variants = kernel_sets();
   bool clamped = false, dried = false, drained = false;  // the table reaches each limit
   for (int rows = 1; rows <= 19; ++rows)
     for (int below_top : {0, 1, 3})
@@ -643,17 +651,15 @@ TEST(WaterFiltrateVariants, EveryRowAsThePlainLoopBitForBit) {
               dried |= i >= nb && i <= nt && ss[i] < 0.0;
               drained |= i >= nb && i <= nt && ss[i] > 0.0 && u[i] < 0.0;
             }
-            for (const char* isa : variants) {
-              SCOPED_TRACE(testing::Message() << isa << " rows " << rows << " below top "
+            for (Isa isa : variants) {
+              SCOPED_TRACE(testing::Message() << isa_name(isa) << " rows " << rows << " below top "
                                               << below_top << " thin " << thin << " flood "
                                               << flood << " seed " << seed);
               for (int i = 1; i <= c.n; ++i) {  // as WetColumn left them
                 c.ss(i) = 54321.0;
                 c.u(i) = 12345.0;
               }
-              ASSERT_TRUE(filtrate_use_isa(isa));
-              filtrate(c, w.lt, w.pc, w.met, w.sf, w.st, nb, nt);
-              filtrate_use_isa(nullptr);
+              with_kernels(isa, [&] { filtrate(c, w.lt, w.pc, w.met, w.sf, w.st, nb, nt); });
               for (int i = 1; i <= c.n + 1; ++i) {
                 ASSERT_EQ(bits(c.ss(i)), bits(ss[i])) << "ss of node " << i;
                 ASSERT_EQ(bits(c.u(i)), bits(u[i])) << "u of node " << i;
@@ -666,18 +672,18 @@ TEST(WaterFiltrateVariants, EveryRowAsThePlainLoopBitForBit) {
 }
 
 TEST(WaterFiltrateVariants, SaturatedOldNodeStopsBeforeAnythingIsWritten) {
-  for (const char* isa : filtrate_variants())
+  for (Isa isa : kernel_sets())
     for (int rows : {1, 2, 9, 17})
       for (int at = 0; at < rows; ++at) {
-        SCOPED_TRACE(testing::Message() << isa << " rows " << rows << " saturated row " << at);
+        SCOPED_TRACE(testing::Message() << isa_name(isa) << " rows " << rows << " saturated row " << at);
         WetColumn w(rows + 2, 5);
         const int nt = w.c->n, nb = nt - rows + 1;
         for (int i = nb; i <= nt; ++i) w.c->sso(i) = 0.3;
         w.c->sso(nb + at) = 1.0;
-        ASSERT_TRUE(filtrate_use_isa(isa));
-        EXPECT_EQ(stop_message([&] { filtrate(*w.c, w.lt, w.pc, w.met, w.sf, w.st, nb, nt); }),
-                  "Saturated flow not allowed in talvern.89");
-        filtrate_use_isa(nullptr);
+        with_kernels(isa, [&] {
+          EXPECT_EQ(stop_message([&] { filtrate(*w.c, w.lt, w.pc, w.met, w.sf, w.st, nb, nt); }),
+                    "Saturated flow not allowed in talvern.89");
+        });
         for (int i = 1; i <= w.c->n; ++i) {
           EXPECT_EQ(w.c->ss(i), 54321.0) << i;
           EXPECT_EQ(w.c->u(i), 12345.0) << i;

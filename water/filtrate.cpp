@@ -112,33 +112,70 @@ struct Rows {
   rows_body(m, w.sso, w.du, w.store, w.sm, w.ak, w.g, w.h, w.b, w.cc, w.r);
 }
 
+// Each row's saturation from its unknown x, kept within the dry and the
+// saturated limits, and the gravity outflow at it.
+[[gnu::always_inline]] inline void saturations_body(
+    int m, const double* __restrict x, const double* __restrict ssdry,
+    const double* __restrict km, const double* __restrict rhodry, double* __restrict ss,
+    double* __restrict u) {
+  for (int j = 1; j <= m; ++j) {
+    const double s = std::max(x[j], ssdry[j]);
+    // Saturated snow without dry solids passes no water.
+    const double k = s >= 1.0 && rhodry[j] <= 0.0 ? 0.0 : km[j];
+    u[j] = s > 0.0 ? -k * (s * s * s) : 0.0;
+    // Keep every node just short of saturation.
+    ss[j] = s > 0.9999 ? 0.99999 : s;
+  }
+}
+
+struct Saturations {
+  const double* x;
+  const double* ssdry;
+  const double* km;
+  const double* rhodry;
+  double* ss;
+  double* u;
+};
+
+[[gnu::always_inline]] inline void saturations_body(const Saturations& w, int m) {
+  saturations_body(m, w.x, w.ssdry, w.km, w.rhodry, w.ss, w.u);
+}
+
 bool row_terms_generic(const RowTerms& t, int m) { return row_terms_body(t, m); }
 void rows_generic(const Rows& w, int m) { rows_body(w, m); }
+void saturations_generic(const Saturations& w, int m) { saturations_body(w, m); }
 [[gnu::target("avx2")]] bool row_terms_avx2(const RowTerms& t, int m) {
   return row_terms_body(t, m);
 }
 [[gnu::target("avx2")]] void rows_avx2(const Rows& w, int m) { rows_body(w, m); }
+[[gnu::target("avx2")]] void saturations_avx2(const Saturations& w, int m) {
+  saturations_body(w, m);
+}
 [[gnu::target("avx512f,avx512dq")]] bool row_terms_avx512(const RowTerms& t, int m) {
   return row_terms_body(t, m);
 }
 [[gnu::target("avx512f,avx512dq")]] void rows_avx512(const Rows& w, int m) { rows_body(w, m); }
+[[gnu::target("avx512f,avx512dq")]] void saturations_avx512(const Saturations& w, int m) {
+  saturations_body(w, m);
+}
 
 struct Kernels {
   bool (*row_terms)(const RowTerms&, int);
   void (*rows)(const Rows&, int);
+  void (*saturations)(const Saturations&, int);
 };
 
 // The sweeps in the run's set of per-node kernels.
 Kernels kernels() {
   switch (kernel_isa()) {
     case Isa::avx512:
-      return {row_terms_avx512, rows_avx512};
+      return {row_terms_avx512, rows_avx512, saturations_avx512};
     case Isa::avx2:
-      return {row_terms_avx2, rows_avx2};
+      return {row_terms_avx2, rows_avx2, saturations_avx2};
     case Isa::generic:
       break;
   }
-  return {row_terms_generic, rows_generic};
+  return {row_terms_generic, rows_generic, saturations_generic};
 }
 
 }  // namespace
@@ -158,10 +195,12 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
   // element before the chain of the back substitution.
   const int rows = nt - nb + 1;
   SolveArr km;  // conductivity of each row's matrix, fa without its saturation gate
+  SolveArr rhodry;
   // d and bi stay fixed through the solve: the rows' exps in one batch.
   for (int j = 1; j <= rows; ++j) {
     const int i = nb + j - 1;
-    km(j) = fa_exponent(c.bi(i), lt.rhodry(c.ltype(i)));
+    rhodry(j) = lt.rhodry(c.ltype(i));
+    km(j) = fa_exponent(c.bi(i), rhodry(j));
   }
   vexp(&km(1), &km(1), static_cast<std::size_t>(rows));
   for (int j = 1; j <= rows; ++j) km(j) = fa_matrix_of(c.d(nb + j - 1), km(j));
@@ -246,27 +285,14 @@ void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetSta
             below);
 
   // With no sub-diagonal the forward sweep of the Thomas algorithm leaves
-  // every row as it is: back substitution alone solves the system. Each
-  // node's saturation and outflow are formed as soon as its unknown is known,
-  // overlapping the chain of divisions of the rows below.
-  auto to_saturation = [&](int j, double xj) {
-    const int i = nb + j - 1;
-    const double ss = std::max(xj, ssdry(j));
-    if (ss > 0.0) {
-      const double k = fa_flows(lt.rhodry(c.ltype(i)), ss) ? km(j) : 0.0;
-      c.u(i) = -k * (ss * ss * ss);
-    } else {
-      c.u(i) = 0.0;
-    }
-    // Keep every node just short of saturation.
-    c.ss(i) = ss > 0.9999 ? 0.99999 : ss;
-  };
-  double xup = r(rows) / b(rows);  // solution of row j+1
-  to_saturation(rows, xup);
-  for (int j = rows - 1; j >= 1; --j) {
-    xup = (r(j) - cc(j) * xup) / b(j);
-    to_saturation(j, xup);
-  }
+  // every row as it is: back substitution alone solves the system, a chain
+  // of divisions from the top row down, with nothing else in its loop.
+  SolveArr x;
+  x(rows) = r(rows) / b(rows);
+  for (int j = rows - 1; j >= 1; --j) x(j) = (r(j) - cc(j) * x(j + 1)) / b(j);
+  kern.saturations(
+      Saturations{&x(1) - 1, &ssdry(1) - 1, &km(1) - 1, &rhodry(1) - 1, &c.ss(nb) - 1, &c.u(nb) - 1},
+      rows);
 }
 
 }  // namespace talvern

@@ -630,7 +630,9 @@ TEST(WaterFiltrateVariants, EveryRowAsThePlainLoopBitForBit) {
   // droughts: every variant writes the bits of the plain loop, and only in
   // the stretch.
   const std::vector<Isa> variants = kernel_sets();
-  bool clamped = false, dried = false, drained = false;  // the table reaches each limit
+  // The table reaches each limit: kept just short of saturation, dry, draining,
+  // saturated snow that passes nothing and saturated snow with solids that does.
+  bool clamped = false, dried = false, drained = false, full_stops = false, solids_flow = false;
   for (int rows = 1; rows <= 19; ++rows)
     for (int below_top : {0, 1, 3})
       for (bool thin : {false, true})
@@ -650,6 +652,8 @@ TEST(WaterFiltrateVariants, EveryRowAsThePlainLoopBitForBit) {
               clamped |= i >= nb && i <= nt && ss[i] == 0.99999;
               dried |= i >= nb && i <= nt && ss[i] < 0.0;
               drained |= i >= nb && i <= nt && ss[i] > 0.0 && u[i] < 0.0;
+              full_stops |= i >= nb && i <= nt && ss[i] == 0.99999 && u[i] == 0.0;
+              solids_flow |= i >= nb && i <= nt && ss[i] == 0.99999 && u[i] < 0.0 && c.ltype(i) == 3;
             }
             for (Isa isa : variants) {
               SCOPED_TRACE(testing::Message() << isa_name(isa) << " rows " << rows << " below top "
@@ -669,6 +673,8 @@ TEST(WaterFiltrateVariants, EveryRowAsThePlainLoopBitForBit) {
   EXPECT_TRUE(clamped);
   EXPECT_TRUE(dried);
   EXPECT_TRUE(drained);
+  EXPECT_TRUE(full_stops);
+  EXPECT_TRUE(solids_flow);
 }
 
 TEST(WaterFiltrateVariants, SaturatedOldNodeStopsBeforeAnythingIsWritten) {

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "numerics/isa.h"
+#include "numerics/simd_avx2.h"
 #include "structure/density.h"
 
 namespace talvern {
@@ -225,38 +226,6 @@ void density_new_run(Column& c, int a, int b, const DensityMaterial& mt) {
   }
 }
 
-// AVX2 loads and stores of 4 doubles or ints from p; the last, partial
-// vector of a run (Tail) touches only the lanes of mask m.
-template <bool Tail>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d load4(const double* p, __m256i m) {
-  if constexpr (Tail) return _mm256_maskload_pd(p, m);
-  return _mm256_loadu_pd(p);
-}
-template <bool Tail>
-[[gnu::target("avx2"), gnu::always_inline]] inline void store4(double* p, __m256i m, __m256d v) {
-  if constexpr (Tail)
-    _mm256_maskstore_pd(p, m, v);
-  else
-    _mm256_storeu_pd(p, v);
-}
-template <bool Tail>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m128i load4i(const int* p, __m128i m) {
-  if constexpr (Tail) return _mm_maskload_epi32(p, m);
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-template <bool Tail>
-[[gnu::target("avx2"), gnu::always_inline]] inline void store4i(int* p, __m128i m, __m128i v) {
-  if constexpr (Tail)
-    _mm_maskstore_epi32(p, m, v);
-  else
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
-
-// The lanes of 4 ints equal to zero, as a mask of 4 doubles.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d is_zero4(__m128i v) {
-  return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(v, _mm_setzero_si128())));
-}
-
 // density_new_run on the 4 nodes j..j+3 of a run (fewer in the Tail, the
 // lanes of m64 / m32): every selection a blend.
 template <bool Tail>
@@ -267,26 +236,26 @@ template <bool Tail>
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
   const __m256d tf = _mm256_set1_pd(tfreeze_d), c917 = _mm256_set1_pd(917.0);
   const __m256d c1000 = _mm256_set1_pd(1000.0);
-  const __m256d t = load4<Tail>(f.t + j, m64);
-  const __m256d bw = load4<Tail>(f.bw + j, m64);
-  const __m256d bl = load4<Tail>(f.bl + j, m64);
-  const __m256d dz = load4<Tail>(f.dz + j, m64);
-  const __m256d ss = load4<Tail>(f.ss + j, m64);
-  const __m256d mass = load4<Tail>(f.mass + j, m64);
-  const __m256d por = load4<Tail>(f.por + j, m64);
-  const __m256d ssr = load4<Tail>(f.ssr + j, m64);
-  const __m256d td13 = load4<Tail>(f.td13 + j, m64);
-  const __m256d bt0 = load4<Tail>(f.bt + j, m64);
-  const __m256d vice0 = load4<Tail>(f.vice + j, m64);
-  const __m256d vliq0 = load4<Tail>(f.vliq + j, m64);
-  const __m256d epor0 = load4<Tail>(f.epor + j, m64);
-  const __m128i ipond = load4i<Tail>(f.ipond + j, m32);
-  const __m128i melt = load4i<Tail>(f.melt + j, m32);
-  const __m128i idel0 = load4i<Tail>(f.idel + j, m32);
+  const __m256d t = avx2::load<Tail>(f.t + j, m64);
+  const __m256d bw = avx2::load<Tail>(f.bw + j, m64);
+  const __m256d bl = avx2::load<Tail>(f.bl + j, m64);
+  const __m256d dz = avx2::load<Tail>(f.dz + j, m64);
+  const __m256d ss = avx2::load<Tail>(f.ss + j, m64);
+  const __m256d mass = avx2::load<Tail>(f.mass + j, m64);
+  const __m256d por = avx2::load<Tail>(f.por + j, m64);
+  const __m256d ssr = avx2::load<Tail>(f.ssr + j, m64);
+  const __m256d td13 = avx2::load<Tail>(f.td13 + j, m64);
+  const __m256d bt0 = avx2::load<Tail>(f.bt + j, m64);
+  const __m256d vice0 = avx2::load<Tail>(f.vice + j, m64);
+  const __m256d vliq0 = avx2::load<Tail>(f.vliq + j, m64);
+  const __m256d epor0 = avx2::load<Tail>(f.epor + j, m64);
+  const __m128i ipond = avx2::load<Tail>(f.ipond + j, m32);
+  const __m128i melt = avx2::load<Tail>(f.melt + j, m32);
+  const __m128i idel0 = avx2::load<Tail>(f.idel + j, m32);
 
   // Phase.
   const __m256d warm = _mm256_cmp_pd(_mm256_sub_pd(t, tf), _mm256_set1_pd(-1e-6), _CMP_GT_OQ);
-  const __m256d gone = snow ? _mm256_and_pd(warm, is_zero4(ipond)) : zero;
+  const __m256d gone = snow ? _mm256_and_pd(warm, avx2::is_zero(ipond)) : zero;
   const __m256d td = _mm256_sub_pd(tf, t);
   const __m256d x = _mm256_mul_pd(_mm256_set1_pd(mt.afree), td);
   const __m256d dlfx = _mm256_div_pd(one, _mm256_add_pd(_mm256_mul_pd(x, x), one));
@@ -298,14 +267,14 @@ template <bool Tail>
         one, _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(mt.abnd43), td13), td));
     curve = _mm256_add_pd(curve, _mm256_div_pd(bwmin, den));
   }
-  const __m256d blf = _mm256_blendv_pd(bl, curve, is_zero4(melt));
+  const __m256d blf = _mm256_blendv_pd(bl, curve, avx2::is_zero(melt));
   const __m256d bl1 = _mm256_blendv_pd(blf, bw, warm);
   const __m256d wet = _mm256_cmp_pd(bw, zero, _CMP_GT_OQ);
   const __m256d fl = _mm256_blendv_pd(one, _mm256_div_pd(blf, bw), _mm256_andnot_pd(warm, wet));
-  store4<Tail>(f.td + j, m64, _mm256_blendv_pd(td, zero, warm));
-  store4<Tail>(f.td13 + j, m64, _mm256_blendv_pd(td13, zero, warm));
-  store4<Tail>(f.fl + j, m64, fl);
-  store4<Tail>(f.dlf + j, m64, _mm256_blendv_pd(dlf, one, warm));
+  avx2::store<Tail>(f.td + j, m64, _mm256_blendv_pd(td, zero, warm));
+  avx2::store<Tail>(f.td13 + j, m64, _mm256_blendv_pd(td13, zero, warm));
+  avx2::store<Tail>(f.fl + j, m64, fl);
+  avx2::store<Tail>(f.dlf + j, m64, _mm256_blendv_pd(dlf, one, warm));
 
   // Saturated.
   const __m256d sat = _mm256_and_pd(_mm256_cmp_pd(ss, one, _CMP_GE_OQ), wet);
@@ -339,22 +308,19 @@ template <bool Tail>
 
   // Melted away.
   const __m256d bwg = _mm256_div_pd(mass, _mm256_set1_pd(1e-12));
-  store4<Tail>(f.t + j, m64, _mm256_blendv_pd(t, tf, gone));
-  store4<Tail>(f.dz + j, m64, _mm256_blendv_pd(dz2, _mm256_set1_pd(1e-12), gone));
-  store4<Tail>(f.bw + j, m64, _mm256_blendv_pd(bw2, bwg, gone));
-  store4<Tail>(f.bl + j, m64, _mm256_blendv_pd(bl2, bwg, gone));
-  store4<Tail>(f.bi + j, m64, _mm256_blendv_pd(bi, zero, gone));
-  store4<Tail>(f.bt + j, m64, _mm256_blendv_pd(bt, bt0, gone));
-  store4<Tail>(f.mass + j, m64, _mm256_blendv_pd(mass2, mass, gone));
-  store4<Tail>(f.vice + j, m64, _mm256_blendv_pd(vice, vice0, gone));
-  store4<Tail>(f.vliq + j, m64, _mm256_blendv_pd(vliq, vliq0, gone));
-  store4<Tail>(f.por + j, m64, _mm256_blendv_pd(pn, por, gone));
-  store4<Tail>(f.epor + j, m64, _mm256_blendv_pd(en, epor0, gone));
-  store4<Tail>(f.ss + j, m64, _mm256_blendv_pd(ssn, ss, gone));
-  // The 4 lanes of gone as 4 ints.
-  const __m128i gone32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
-      _mm256_castpd_si256(gone), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
-  store4i<Tail>(f.idel + j, m32, _mm_blendv_epi8(idel0, _mm_set1_epi32(1), gone32));
+  avx2::store<Tail>(f.t + j, m64, _mm256_blendv_pd(t, tf, gone));
+  avx2::store<Tail>(f.dz + j, m64, _mm256_blendv_pd(dz2, _mm256_set1_pd(1e-12), gone));
+  avx2::store<Tail>(f.bw + j, m64, _mm256_blendv_pd(bw2, bwg, gone));
+  avx2::store<Tail>(f.bl + j, m64, _mm256_blendv_pd(bl2, bwg, gone));
+  avx2::store<Tail>(f.bi + j, m64, _mm256_blendv_pd(bi, zero, gone));
+  avx2::store<Tail>(f.bt + j, m64, _mm256_blendv_pd(bt, bt0, gone));
+  avx2::store<Tail>(f.mass + j, m64, _mm256_blendv_pd(mass2, mass, gone));
+  avx2::store<Tail>(f.vice + j, m64, _mm256_blendv_pd(vice, vice0, gone));
+  avx2::store<Tail>(f.vliq + j, m64, _mm256_blendv_pd(vliq, vliq0, gone));
+  avx2::store<Tail>(f.por + j, m64, _mm256_blendv_pd(pn, por, gone));
+  avx2::store<Tail>(f.epor + j, m64, _mm256_blendv_pd(en, epor0, gone));
+  avx2::store<Tail>(f.ss + j, m64, _mm256_blendv_pd(ssn, ss, gone));
+  avx2::store<Tail>(f.idel + j, m32, _mm_blendv_epi8(idel0, _mm_set1_epi32(1), avx2::narrow(gone)));
 }
 
 [[gnu::target("avx2")]] void density_new_run_avx2(Column& c, int a, int b,
@@ -365,10 +331,7 @@ template <bool Tail>
   for (; j + 4 <= len; j += 4)
     density_new_4<false>(f, j, _mm256_setzero_si256(), _mm_setzero_si128(), mt);
   if (j < len) {
-    const int rest = len - j;
-    const __m256i m64 = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rest), _mm256_setr_epi64x(0, 1, 2, 3));
-    const __m128i m32 = _mm_cmpgt_epi32(_mm_set1_epi32(rest), _mm_setr_epi32(0, 1, 2, 3));
-    density_new_4<true>(f, j, m64, m32, mt);
+    density_new_4<true>(f, j, avx2::first_lanes64(len - j), avx2::first_lanes32(len - j), mt);
   }
 }
 

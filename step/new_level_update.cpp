@@ -20,9 +20,14 @@ void ice_terms_run(Column& c, int a, int b, double tup, double tlow) {
   }
 }
 
-// Net liquid outflow of nodes a..b over the step.
-void outflow_run(Column& c, int a, int b) {
-  for (int i = a; i <= b; ++i) c.udiv(i) = ((c.uo(i + 1) - c.uo(i)) + (c.u(i + 1) - c.u(i))) / 2.0;
+// Of the snow nodes a..b: fl and dzo kept before the densities change them,
+// and the net liquid outflow over the step.
+void snow_run(Column& c, int a, int b) {
+  for (int i = a; i <= b; ++i) {
+    c.flo(i) = c.fl(i);
+    c.dzcmp(i) = c.dzo(i);
+    c.udiv(i) = ((c.uo(i + 1) - c.uo(i)) + (c.u(i + 1) - c.u(i))) / 2.0;
+  }
 }
 
 // The same on 8 nodes at once; the last vector stores only its own lanes.
@@ -45,10 +50,14 @@ void outflow_run(Column& c, int a, int b) {
   }
 }
 
-[[gnu::target("avx512f,avx512dq")]] void outflow_run_avx512(Column& c, int a, int b) {
+[[gnu::target("avx512f,avx512dq")]] void snow_run_avx512(Column& c, int a, int b) {
   const double* uo = c.uo.data1() + (a - 1);
   const double* u = c.u.data1() + (a - 1);
   double* udiv = c.udiv.data1() + (a - 1);
+  const double* fl = c.fl.data1() + (a - 1);
+  const double* dzo = c.dzo.data1() + (a - 1);
+  double* flo = c.flo.data1() + (a - 1);
+  double* dzcmp = c.dzcmp.data1() + (a - 1);
   const int len = b - a + 1;
   // Halving is exact: x / 2 and x * 0.5 are the same number.
   const __m512d half = _mm512_set1_pd(0.5);
@@ -59,6 +68,8 @@ void outflow_run(Column& c, int a, int b) {
     const __m512d dnew =
         _mm512_sub_pd(_mm512_maskz_loadu_pd(m, u + j + 1), _mm512_maskz_loadu_pd(m, u + j));
     _mm512_mask_storeu_pd(udiv + j, m, _mm512_mul_pd(_mm512_add_pd(dold, dnew), half));
+    _mm512_mask_storeu_pd(flo + j, m, _mm512_maskz_loadu_pd(m, fl + j));
+    _mm512_mask_storeu_pd(dzcmp + j, m, _mm512_maskz_loadu_pd(m, dzo + j));
   }
 }
 
@@ -91,30 +102,40 @@ template <bool Tail>
 }
 
 template <bool Tail>
-[[gnu::target("avx2"), gnu::always_inline]] inline void outflow_4(const double* uo, const double* u,
-                                                                  double* udiv, __m256i m) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void snow_4(Column& c, int i, __m256i m) {
+  const double* uo = c.uo.data1() + (i - 1);
+  const double* u = c.u.data1() + (i - 1);
   const __m256d dold = _mm256_sub_pd(avx2::load<Tail>(uo + 1, m), avx2::load<Tail>(uo, m));
   const __m256d dnew = _mm256_sub_pd(avx2::load<Tail>(u + 1, m), avx2::load<Tail>(u, m));
-  avx2::store<Tail>(udiv, m, _mm256_mul_pd(_mm256_add_pd(dold, dnew), _mm256_set1_pd(0.5)));
+  avx2::store<Tail>(c.udiv.data1() + (i - 1), m,
+                    _mm256_mul_pd(_mm256_add_pd(dold, dnew), _mm256_set1_pd(0.5)));
+  avx2::store<Tail>(c.flo.data1() + (i - 1), m, avx2::load<Tail>(c.fl.data1() + (i - 1), m));
+  avx2::store<Tail>(c.dzcmp.data1() + (i - 1), m, avx2::load<Tail>(c.dzo.data1() + (i - 1), m));
 }
 
-[[gnu::target("avx2")]] void outflow_run_avx2(Column& c, int a, int b) {
-  const double* uo = c.uo.data1() + (a - 1);
-  const double* u = c.u.data1() + (a - 1);
-  double* udiv = c.udiv.data1() + (a - 1);
-  const int len = b - a + 1;
-  int j = 0;
-  for (; j + 4 <= len; j += 4) outflow_4<false>(uo + j, u + j, udiv + j, __m256i{});
-  if (j < len) outflow_4<true>(uo + j, u + j, udiv + j, avx2::first_lanes64(len - j));
+[[gnu::target("avx2")]] void snow_run_avx2(Column& c, int a, int b) {
+  int i = a;
+  for (; i + 3 <= b; i += 4) snow_4<false>(c, i, __m256i{});
+  if (i <= b) snow_4<true>(c, i, avx2::first_lanes64(b - i + 1));
 }
 
 }  // namespace
 
 void new_level_update(Column& c, const LayerTypes& lt, bool thintop, Isa isa) {
   const int n = c.n, nsoil = c.nsoil;
+  std::fill(c.udiv.data1(), c.udiv.data1() + std::min(nsoil, n), 0.0);
   if (nsoil < n) {
-    std::copy(c.fl.data1() + nsoil, c.fl.data1() + n, c.flo.data1() + nsoil);
-    std::copy(c.dzo.data1() + nsoil, c.dzo.data1() + n, c.dzcmp.data1() + nsoil);
+    switch (isa) {
+      case Isa::avx512:
+        snow_run_avx512(c, nsoil + 1, n);
+        break;
+      case Isa::avx2:
+        snow_run_avx2(c, nsoil + 1, n);
+        break;
+      case Isa::generic:
+        snow_run(c, nsoil + 1, n);
+        break;
+    }
   }
   density_new_column(c, lt, isa);
   for (int i = 1; i <= n; ++i) {
@@ -140,20 +161,6 @@ void new_level_update(Column& c, const LayerTypes& lt, bool thintop, Isa isa) {
         break;
     }
     a = b + 1;
-  }
-  std::fill(c.udiv.data1(), c.udiv.data1() + std::min(nsoil, n), 0.0);
-  if (nsoil < n) {
-    switch (isa) {
-      case Isa::avx512:
-        outflow_run_avx512(c, nsoil + 1, n);
-        break;
-      case Isa::avx2:
-        outflow_run_avx2(c, nsoil + 1, n);
-        break;
-      case Isa::generic:
-        outflow_run(c, nsoil + 1, n);
-        break;
-    }
   }
   if (thintop) c.melt(n) = 0;
 }

@@ -186,14 +186,7 @@ void water_flow(Model& m) {
 }
 
 // Grain growth of the snow nodes, at most 5 mm.
-void grain_growth(Model& m) {
-  Column& c = m.col;
-  for (int i = c.nsoil + 1; i <= c.n; ++i) {
-    if (m.lt.lcode(c.ltype(i)) > 1) continue;
-    c.d(i) = fgrain(m.pc.g1, m.pc.g2, c.vflux(i), c.do_(i), c.vliq(i), m.st.dt);
-    if (c.d(i) > 0.005) c.d(i) = 0.005;
-  }
-}
+void grain_growth(Model& m) { fgrain_column(m.col, m.lt, m.pc.g1, m.pc.g2, m.st.dt); }
 
 // The initial pass only sets the old-level heat sources.
 void initial_pass(Model& m) {

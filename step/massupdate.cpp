@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "heat/thrk.h"
+#include "numerics/isa.h"
+#include "step/node_balance.h"
 #include "structure/fliquid.h"
 #include "textio/stop.h"
 
@@ -41,7 +43,7 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Run
   emptied.clear();
   // From the top down, so that what an emptied node passes on reaches the
   // node below before that node is balanced.
-  for (int i = n; i >= 1; --i) {
+  auto node = [&](int i) {
     const int k = c.ltype(i);
     const bool snow = lt.lcode(k) == 1;
     if (lt.lcode(k) > 1) {
@@ -104,7 +106,12 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Run
     c.bl(i) = fliquid(c.bw(i), c.td(i), lt.bwmin(k), lt.abnd43(k), c.td13(i), c.dlf(i));
     c.bt(i) = c.bw(i) + lt.rhodry(k);
     c.mass(i) = c.bt(i) * c.dz(i);
-  }
+  };
+  node(n);
+  // Below the surface node, while none of them is emptied, every node is
+  // balanced from its own fields alone: on vectors where the run has them.
+  if (kernel_isa() == Isa::generic || !balance_below_top(c, lt, dt, dt <= dtmin, pc.lf))
+    for (int i = n - 1; i >= 1; --i) node(i);
 
   if (c.mass(n) < 80.0 * pc.dzmin) c.ithin(n) = 1;
   if (c.dz(n) < 0.0) c.idel(n) = 1;

@@ -169,9 +169,7 @@ void density_new_run(Column& c, int a, int b, const DensityMaterial& mt) {
     const __m512d bwmax =
         _mm512_mask_blend_pd(_mm512_cmp_pd_mask(full, c1000, _CMP_GT_OQ), full, c1000);
     const __m512d bw2 = _mm512_mask_blend_pd(sat, bw, bwmax);
-    // The divisions only a saturated or melted-away node needs are skipped
-    // when no lane has one.
-    const __m512d dz2 = sat ? _mm512_mask_blend_pd(sat, dz, _mm512_div_pd(mass, bwmax)) : dz;
+    const __m512d dz2 = _mm512_mask_blend_pd(sat, dz, _mm512_div_pd(mass, bwmax));
     const __m512d bl2 = _mm512_mask_blend_pd(sat, bl1, _mm512_mul_pd(fl, bwmax));
     const __m512d bi = _mm512_sub_pd(bw2, bl2);
     const __m512d bt = _mm512_mask_blend_pd(sat, _mm512_add_pd(_mm512_add_pd(bl2, bi), rhodry),
@@ -195,7 +193,7 @@ void density_new_run(Column& c, int a, int b, const DensityMaterial& mt) {
 
     // Melted away: the thickness and water change, the rest is kept.
     const __mmask8 kept = m & static_cast<__mmask8>(~gone);
-    const __m512d bwg = gone ? _mm512_div_pd(mass, _mm512_set1_pd(1e-12)) : zero;
+    const __m512d bwg = _mm512_div_pd(mass, _mm512_set1_pd(1e-12));
     _mm512_mask_storeu_pd(&c.t.v[i], m & gone, tf);
     _mm512_mask_storeu_pd(&c.dz.v[i], m, _mm512_mask_blend_pd(gone, dz2, _mm512_set1_pd(1e-12)));
     _mm512_mask_storeu_pd(&c.bw.v[i], m, _mm512_mask_blend_pd(gone, bw2, bwg));
@@ -268,8 +266,7 @@ template <bool Tail>
       _mm256_add_pd(_mm256_mul_pd(c917, _mm256_sub_pd(one, por)), _mm256_mul_pd(c1000, por));
   const __m256d bwmax = _mm256_blendv_pd(full, c1000, _mm256_cmp_pd(full, c1000, _CMP_GT_OQ));
   const __m256d bw2 = _mm256_blendv_pd(bw, bwmax, sat);
-  const __m256d dz2 =
-      _mm256_movemask_pd(sat) ? _mm256_blendv_pd(dz, _mm256_div_pd(mass, bwmax), sat) : dz;
+  const __m256d dz2 = _mm256_blendv_pd(dz, _mm256_div_pd(mass, bwmax), sat);
   const __m256d bl2 = _mm256_blendv_pd(bl1, _mm256_mul_pd(fl, bwmax), sat);
   const __m256d bi = _mm256_sub_pd(bw2, bl2);
   const __m256d bt = _mm256_blendv_pd(_mm256_add_pd(_mm256_add_pd(bl2, bi), rhodry),
@@ -294,7 +291,7 @@ template <bool Tail>
       _mm256_blendv_pd(xs, _mm256_set1_pd(1.0000001), _mm256_cmp_pd(xs, one, _CMP_GT_OQ));
 
   // Melted away.
-  const __m256d bwg = _mm256_movemask_pd(gone) ? _mm256_div_pd(mass, _mm256_set1_pd(1e-12)) : zero;
+  const __m256d bwg = _mm256_div_pd(mass, _mm256_set1_pd(1e-12));
   avx2::store<Tail>(&c.t.v[i], m64, _mm256_blendv_pd(t, tf, gone));
   avx2::store<Tail>(&c.dz.v[i], m64, _mm256_blendv_pd(dz2, _mm256_set1_pd(1e-12), gone));
   avx2::store<Tail>(&c.bw.v[i], m64, _mm256_blendv_pd(bw2, bwg, gone));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "heat/conductivity.h"
 #include "heat/diffusion.h"
 #include "heat/fbb.h"
 #include "heat/thermal.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "heat/layer_run.h"
 #include "heat/thrk.h"
 #include "numerics/isa.h"
 
@@ -59,8 +60,7 @@ void conductivity(Column& c, const LayerTypes& lt, const PhysConst& pc, const St
   const int width = isa == Isa::avx512 ? conductivity_avx512::W : conductivity_avx2::W;
   for (int first = 1; first <= c.n;) {
     const int k = c.ltype(first);
-    int last = first;
-    while (last < c.n && c.ltype(last + 1) == k) ++last;
+    const int last = layer_run_last(c, first);
     if (lt.lcode(k) != 1 || last - first + 1 < width) {
       for (int i = first; i <= last; ++i) conductivity_node(c, lt, pc, st, i);
     } else if (isa == Isa::avx512) {

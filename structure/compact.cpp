@@ -53,7 +53,7 @@ void overburden(const Column& c, double* ovbd) {
 
 [[gnu::target("avx512f,avx2")]] inline __m512d neg8(__m512d a) {
   return _mm512_castsi512_pd(
-      _mm512_xor_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(static_cast<long long>(1ULL << 63))));
+      _mm512_xor_si512(_mm512_castpd_si512(a), _mm512_castpd_si512(_mm512_set1_pd(-0.0))));
 }
 
 // compact_exponents of nodes lo..n.
@@ -71,7 +71,8 @@ void overburden(const Column& c, double* ovbd) {
     const __m512d b = _mm512_maskz_loadu_pd(live, bi + i);
     const __m512d tdep = _mm512_sub_pd(vtf, _mm512_maskz_loadu_pd(live, to + i));
     // std::min(a, b) is (b < a) ? b : a, as the instruction takes it.
-    const __m512d dmlim = _mm512_min_pd(rmax, _mm512_mul_pd(f115, _mm512_maskz_loadu_pd(live, bdm + i)));
+    const __m512d bd = _mm512_maskz_loadu_pd(live, bdm + i);
+    const __m512d dmlim = _mm512_min_pd(rmax, _mm512_mul_pd(f115, bd));
     double* out = x + (i - lo);
     _mm512_mask_storeu_pd(out, live, _mm512_mul_pd(nc3, tdep));
     _mm512_mask_storeu_pd(out + cnt, live, _mm512_mul_pd(ndec, _mm512_sub_pd(b, dmlim)));
@@ -115,11 +116,12 @@ void overburden(const Column& c, double* ovbd) {
 
     // Destructive metamorphism.
     __m512d cr1 = _mm512_mul_pd(nc1, _mm512_maskz_loadu_pd(live, x + k));
-    const __m512d dmlim = _mm512_min_pd(rmax, _mm512_mul_pd(f115, _mm512_maskz_loadu_pd(live, bdm + i)));
+    const __m512d bd = _mm512_maskz_loadu_pd(live, bdm + i);
+    const __m512d dmlim = _mm512_min_pd(rmax, _mm512_mul_pd(f115, bd));
     cr1 = _mm512_mask_mul_pd(cr1, _mm512_cmp_pd_mask(b, dmlim, _CMP_GT_OQ), cr1,
                              _mm512_maskz_loadu_pd(live, x + cnt + k));
-    cr1 = _mm512_mask_mul_pd(
-        cr1, _mm512_cmp_pd_mask(_mm512_maskz_loadu_pd(live, blo + i), wetlim, _CMP_GT_OQ), cr1, vc2);
+    const __m512d bl = _mm512_maskz_loadu_pd(live, blo + i);
+    cr1 = _mm512_mask_mul_pd(cr1, _mm512_cmp_pd_mask(bl, wetlim, _CMP_GT_OQ), cr1, vc2);
     // Viscous settling.
     const __m512d cr2 = _mm512_div_pd(
         _mm512_mul_pd(neg8(_mm512_maskz_loadu_pd(live, ovbd + k)),
@@ -127,12 +129,13 @@ void overburden(const Column& c, double* ovbd) {
         eta0);
     // Melt collapse; lanes without it may divide by zero and are discarded.
     const __m512d f = _mm512_maskz_loadu_pd(live, flo + i);
-    const __m512d rate = _mm512_add_pd(
-        _mm512_div_pd(_mm512_mul_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_maskz_loadu_pd(live, fl + i), f),
-                                                  _mm512_maskz_loadu_pd(live, bwo + i)),
-                                    _mm512_maskz_loadu_pd(live, dzo + i)),
-                      dto),
-        _mm512_mul_pd(_mm512_sub_pd(one, f), _mm512_maskz_loadu_pd(live, udiv + i)));
+    const __m512d lost = _mm512_mul_pd(
+        _mm512_mul_pd(_mm512_sub_pd(_mm512_maskz_loadu_pd(live, fl + i), f),
+                      _mm512_maskz_loadu_pd(live, bwo + i)),
+        _mm512_maskz_loadu_pd(live, dzo + i));
+    const __m512d rate =
+        _mm512_add_pd(_mm512_div_pd(lost, dto),
+                      _mm512_mul_pd(_mm512_sub_pd(one, f), _mm512_maskz_loadu_pd(live, udiv + i)));
     const __m512d bdz = _mm512_mul_pd(b, _mm512_maskz_loadu_pd(live, dzcmp + i));
     const __mmask8 top = static_cast<__mmask8>(_mm512_cmpeq_epi32_mask(
         _mm512_add_epi32(lanes, _mm512_set1_epi32(i)), _mm512_set1_epi32(n)));
@@ -234,8 +237,8 @@ void overburden(const Column& c, double* ovbd) {
     cr1 = _mm256_blendv_pd(cr1, _mm256_mul_pd(cr1, vc2),
                            _mm256_cmp_pd(load4(blo + i, live), wetlim, _CMP_GT_OQ));
     // Viscous settling.
-    const __m256d cr2 =
-        _mm256_div_pd(_mm256_mul_pd(neg4(load4(ovbd + k, live)), load4(x + 2 * cnt + k, live)), eta0);
+    const __m256d evisc = load4(x + 2 * cnt + k, live);
+    const __m256d cr2 = _mm256_div_pd(_mm256_mul_pd(neg4(load4(ovbd + k, live)), evisc), eta0);
     // Melt collapse; lanes without it may divide by zero and are discarded.
     const __m256d f = load4(flo + i, live);
     const __m256d rate = _mm256_add_pd(
@@ -245,10 +248,11 @@ void overburden(const Column& c, double* ovbd) {
                       dto),
         _mm256_mul_pd(_mm256_sub_pd(one, f), load4(udiv + i, live)));
     const __m256d bdz = _mm256_mul_pd(b, load4(dzcmp + i, live));
-    const __m128i top =
-        _mm_cmpeq_epi32(_mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(i)), _mm_set1_epi32(n));
+    const __m128i node = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(i));
+    const __m128i top = _mm_cmpeq_epi32(node, _mm_set1_epi32(n));
+    const __m128i flag = _mm_maskload_epi32(melt + i, live32);
     const __m256d melting = _mm256_and_pd(
-        _mm256_and_pd(wide4(_mm_cmpgt_epi32(_mm_maskload_epi32(melt + i, live32), _mm_setzero_si128())),
+        _mm256_and_pd(wide4(_mm_cmpgt_epi32(flag, _mm_setzero_si128())),
                       _mm256_cmp_pd(rate, zero, _CMP_GT_OQ)),
         _mm256_and_pd(_mm256_cmp_pd(bdz, zero, _CMP_GT_OQ),
                       _mm256_or_pd(_mm256_cmp_pd(b, collapse, _CMP_LT_OQ), wide4(top))));

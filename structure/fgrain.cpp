@@ -105,7 +105,8 @@ constexpr double vfluxmax = 1e-6;
     __m256d growth = _mm256_blendv_pd(_mm256_mul_pd(g2dt, sat),
                                       _mm256_mul_pd(g2dt, _mm256_add_pd(vl, add)),
                                       _mm256_cmp_pd(vl, wet, _CMP_LT_OQ));
-    growth = _mm256_blendv_pd(growth, _mm256_mul_pd(g1dt, flux), _mm256_cmp_pd(vl, dry, _CMP_LT_OQ));
+    growth = _mm256_blendv_pd(growth, _mm256_mul_pd(g1dt, flux),
+                              _mm256_cmp_pd(vl, dry, _CMP_LT_OQ));
     __m256d g = _mm256_add_pd(d0, _mm256_div_pd(growth, d0));
     g = _mm256_blendv_pd(g, lim, _mm256_cmp_pd(g, lim, _CMP_GT_OQ));
     _mm256_maskstore_pd(d + i, _mm256_castpd_si256(snow), g);

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include "column/type_bits.h"
 #include "numerics/vexp.h"
 
 namespace talvern {
@@ -83,7 +84,7 @@ void overburden(const Column& c, double* ovbd) {
 }
 
 // compact_rate of the snow nodes among lo..n, with their overburden.
-[[gnu::target("avx512f,avx2")]] void rates8(Column& c, const LayerTypes& lt, const PhysConst& pc,
+[[gnu::target("avx512f,avx2")]] void rates8(Column& c, unsigned snow_types, const PhysConst& pc,
                                             const RunConfig& cfg, const StepCtl& st,
                                             const double* x, int cnt, const double* ovbd) {
   using namespace compact_coef;
@@ -92,7 +93,7 @@ void overburden(const Column& c, double* ovbd) {
                *bwo = c.bwo.v.data(), *fl = c.fl.v.data(), *flo = c.flo.v.data(),
                *udiv = c.udiv.v.data(), *dzo = c.dzo.v.data(), *dzcmp = c.dzcmp.v.data(),
                *bdm = c.bdm.v.data();
-  const int *ltype = c.ltype.v.data(), *melt = c.melt.v.data(), *lcode = lt.lcode.v.data();
+  const int *ltype = c.ltype.v.data(), *melt = c.melt.v.data();
   double* compr = c.compr.v.data();
   const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd(),
                 rhoi = _mm512_set1_pd(pc.rhoi), f115 = _mm512_set1_pd(1.15),
@@ -106,9 +107,9 @@ void overburden(const Column& c, double* ovbd) {
     const int k = i - lo;
     // Snow (layer code 1 or less) with a frame that can settle.
     const __m512i type = _mm512_maskz_loadu_epi32(live, ltype + i);
-    const __m512i code = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, type, lcode, 4);
-    const __mmask8 snow =
-        static_cast<__mmask8>(_mm512_mask_cmple_epi32_mask(live, code, _mm512_set1_epi32(1)));
+    const __mmask8 snow = static_cast<__mmask8>(_mm512_mask_test_epi32_mask(
+        live, _mm512_srlv_epi32(_mm512_set1_epi32(static_cast<int>(snow_types)), type),
+        _mm512_set1_epi32(1)));
     const __m512d b = _mm512_maskz_loadu_pd(live, bi + i);
     const __mmask8 frame = snow & static_cast<__mmask8>(~(
         _mm512_cmp_pd_mask(_mm512_maskz_loadu_pd(live, ss + i), one, _CMP_GE_OQ) |
@@ -198,7 +199,7 @@ void overburden(const Column& c, double* ovbd) {
   _mm256_zeroupper();
 }
 
-[[gnu::target("avx2")]] void rates4(Column& c, const LayerTypes& lt, const PhysConst& pc,
+[[gnu::target("avx2")]] void rates4(Column& c, unsigned snow_types, const PhysConst& pc,
                                     const RunConfig& cfg, const StepCtl& st, const double* x,
                                     int cnt, const double* ovbd) {
   using namespace compact_coef;
@@ -207,7 +208,7 @@ void overburden(const Column& c, double* ovbd) {
                *bwo = c.bwo.v.data(), *fl = c.fl.v.data(), *flo = c.flo.v.data(),
                *udiv = c.udiv.v.data(), *dzo = c.dzo.v.data(), *dzcmp = c.dzcmp.v.data(),
                *bdm = c.bdm.v.data();
-  const int *ltype = c.ltype.v.data(), *melt = c.melt.v.data(), *lcode = lt.lcode.v.data();
+  const int *ltype = c.ltype.v.data(), *melt = c.melt.v.data();
   double* compr = c.compr.v.data();
   const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd(),
                 rhoi = _mm256_set1_pd(pc.rhoi), f115 = _mm256_set1_pd(1.15),
@@ -221,8 +222,9 @@ void overburden(const Column& c, double* ovbd) {
     const int k = i - lo;
     // Snow (layer code 1 or less) with a frame that can settle.
     const __m128i type = _mm_maskload_epi32(ltype + i, live32);
-    const __m128i code = _mm_mask_i32gather_epi32(_mm_setzero_si128(), lcode, type, live32, 4);
-    const __m256d snow = wide4(_mm_and_si128(live32, _mm_cmpgt_epi32(_mm_set1_epi32(2), code)));
+    const __m128i bit = _mm_and_si128(
+        _mm_srlv_epi32(_mm_set1_epi32(static_cast<int>(snow_types)), type), _mm_set1_epi32(1));
+    const __m256d snow = wide4(_mm_and_si128(live32, _mm_cmpeq_epi32(bit, _mm_set1_epi32(1))));
     const __m256d b = load4(bi + i, live);
     const __m256d frame = _mm256_andnot_pd(
         _mm256_or_pd(_mm256_cmp_pd(load4(ss + i, live), one, _CMP_GE_OQ),
@@ -288,10 +290,11 @@ void compact_column(Column& c, const LayerTypes& lt, const PhysConst& pc, const 
   }
   double ovbd[nd];
   overburden(c, ovbd);
+  const unsigned snow_types = type_bits(lt, [](int code) { return code <= 1; });
   if (isa == Isa::avx512)
-    rates8(c, lt, pc, cfg, st, x, cnt, ovbd);
+    rates8(c, snow_types, pc, cfg, st, x, cnt, ovbd);
   else
-    rates4(c, lt, pc, cfg, st, x, cnt, ovbd);
+    rates4(c, snow_types, pc, cfg, st, x, cnt, ovbd);
 }
 
 void compact_column(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,

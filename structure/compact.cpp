@@ -128,24 +128,28 @@ void overburden(const Column& c, double* ovbd) {
         _mm512_mul_pd(neg8(_mm512_maskz_loadu_pd(live, ovbd + k)),
                       _mm512_maskz_loadu_pd(live, x + 2 * cnt + k)),
         eta0);
-    // Melt collapse; lanes without it may divide by zero and are discarded.
-    const __m512d f = _mm512_maskz_loadu_pd(live, flo + i);
-    const __m512d lost = _mm512_mul_pd(
-        _mm512_mul_pd(_mm512_sub_pd(_mm512_maskz_loadu_pd(live, fl + i), f),
-                      _mm512_maskz_loadu_pd(live, bwo + i)),
-        _mm512_maskz_loadu_pd(live, dzo + i));
-    const __m512d rate =
-        _mm512_add_pd(_mm512_div_pd(lost, dto),
-                      _mm512_mul_pd(_mm512_sub_pd(one, f), _mm512_maskz_loadu_pd(live, udiv + i)));
-    const __m512d bdz = _mm512_mul_pd(b, _mm512_maskz_loadu_pd(live, dzcmp + i));
-    const __mmask8 top = static_cast<__mmask8>(_mm512_cmpeq_epi32_mask(
-        _mm512_add_epi32(lanes, _mm512_set1_epi32(i)), _mm512_set1_epi32(n)));
-    const __mmask8 melting =
-        static_cast<__mmask8>(_mm512_mask_cmpgt_epi32_mask(
-            live, _mm512_maskz_loadu_epi32(live, melt + i), _mm512_setzero_si512())) &
-        _mm512_cmp_pd_mask(rate, zero, _CMP_GT_OQ) & _mm512_cmp_pd_mask(bdz, zero, _CMP_GT_OQ) &
-        (_mm512_cmp_pd_mask(b, collapse, _CMP_LT_OQ) | top);
-    const __m512d cr3 = _mm512_maskz_div_pd(melting, neg8(rate), bdz);
+    // Melt collapse, in the melt zone only; lanes without it may divide by
+    // zero and are discarded.
+    const __mmask8 in_zone = static_cast<__mmask8>(_mm512_mask_cmpgt_epi32_mask(
+        live, _mm512_maskz_loadu_epi32(live, melt + i), _mm512_setzero_si512()));
+    __m512d cr3 = zero;
+    if ((in_zone & frame) != 0) {
+      const __m512d f = _mm512_maskz_loadu_pd(live, flo + i);
+      const __m512d lost = _mm512_mul_pd(
+          _mm512_mul_pd(_mm512_sub_pd(_mm512_maskz_loadu_pd(live, fl + i), f),
+                        _mm512_maskz_loadu_pd(live, bwo + i)),
+          _mm512_maskz_loadu_pd(live, dzo + i));
+      const __m512d rate = _mm512_add_pd(
+          _mm512_div_pd(lost, dto),
+          _mm512_mul_pd(_mm512_sub_pd(one, f), _mm512_maskz_loadu_pd(live, udiv + i)));
+      const __m512d bdz = _mm512_mul_pd(b, _mm512_maskz_loadu_pd(live, dzcmp + i));
+      const __mmask8 top = static_cast<__mmask8>(_mm512_cmpeq_epi32_mask(
+          _mm512_add_epi32(lanes, _mm512_set1_epi32(i)), _mm512_set1_epi32(n)));
+      const __mmask8 melting = in_zone & _mm512_cmp_pd_mask(rate, zero, _CMP_GT_OQ) &
+                               _mm512_cmp_pd_mask(bdz, zero, _CMP_GT_OQ) &
+                               (_mm512_cmp_pd_mask(b, collapse, _CMP_LT_OQ) | top);
+      cr3 = _mm512_maskz_div_pd(melting, neg8(rate), bdz);
+    }
     _mm512_mask_storeu_pd(compr + i, frame, _mm512_add_pd(_mm512_add_pd(cr1, cr2), cr3));
   }
   _mm256_zeroupper();
@@ -241,24 +245,27 @@ void overburden(const Column& c, double* ovbd) {
     // Viscous settling.
     const __m256d evisc = load4(x + 2 * cnt + k, live);
     const __m256d cr2 = _mm256_div_pd(_mm256_mul_pd(neg4(load4(ovbd + k, live)), evisc), eta0);
-    // Melt collapse; lanes without it may divide by zero and are discarded.
-    const __m256d f = load4(flo + i, live);
-    const __m256d rate = _mm256_add_pd(
-        _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(load4(fl + i, live), f),
-                                                  load4(bwo + i, live)),
-                                    load4(dzo + i, live)),
-                      dto),
-        _mm256_mul_pd(_mm256_sub_pd(one, f), load4(udiv + i, live)));
-    const __m256d bdz = _mm256_mul_pd(b, load4(dzcmp + i, live));
-    const __m128i node = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(i));
-    const __m128i top = _mm_cmpeq_epi32(node, _mm_set1_epi32(n));
+    // Melt collapse, in the melt zone only; lanes without it may divide by
+    // zero and are discarded.
     const __m128i flag = _mm_maskload_epi32(melt + i, live32);
-    const __m256d melting = _mm256_and_pd(
-        _mm256_and_pd(wide4(_mm_cmpgt_epi32(flag, _mm_setzero_si128())),
-                      _mm256_cmp_pd(rate, zero, _CMP_GT_OQ)),
-        _mm256_and_pd(_mm256_cmp_pd(bdz, zero, _CMP_GT_OQ),
-                      _mm256_or_pd(_mm256_cmp_pd(b, collapse, _CMP_LT_OQ), wide4(top))));
-    const __m256d cr3 = _mm256_and_pd(melting, _mm256_div_pd(neg4(rate), bdz));
+    const __m256d in_zone = wide4(_mm_cmpgt_epi32(flag, _mm_setzero_si128()));
+    __m256d cr3 = zero;
+    if (_mm256_movemask_pd(_mm256_and_pd(in_zone, frame)) != 0) {
+      const __m256d f = load4(flo + i, live);
+      const __m256d lost = _mm256_mul_pd(
+          _mm256_mul_pd(_mm256_sub_pd(load4(fl + i, live), f), load4(bwo + i, live)),
+          load4(dzo + i, live));
+      const __m256d drained = _mm256_mul_pd(_mm256_sub_pd(one, f), load4(udiv + i, live));
+      const __m256d rate = _mm256_add_pd(_mm256_div_pd(lost, dto), drained);
+      const __m256d bdz = _mm256_mul_pd(b, load4(dzcmp + i, live));
+      const __m128i node = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(i));
+      const __m128i top = _mm_cmpeq_epi32(node, _mm_set1_epi32(n));
+      const __m256d melting = _mm256_and_pd(
+          _mm256_and_pd(in_zone, _mm256_cmp_pd(rate, zero, _CMP_GT_OQ)),
+          _mm256_and_pd(_mm256_cmp_pd(bdz, zero, _CMP_GT_OQ),
+                        _mm256_or_pd(_mm256_cmp_pd(b, collapse, _CMP_LT_OQ), wide4(top))));
+      cr3 = _mm256_and_pd(melting, _mm256_div_pd(neg4(rate), bdz));
+    }
     _mm256_maskstore_pd(compr + i, _mm256_castpd_si256(frame),
                         _mm256_add_pd(_mm256_add_pd(cr1, cr2), cr3));
   }
@@ -275,6 +282,10 @@ void compact_column(Column& c, const LayerTypes& lt, const PhysConst& pc, const 
   // The arguments of node lo + k at k, cnt + k and 2 cnt + k, then their exps
   // in place.
   double x[3 * nd];
+  double ovbd[nd];
+  // The overburden's chain of additions first, so that the exps after it
+  // need not wait for it.
+  if (isa != Isa::generic) overburden(c, ovbd);
   switch (isa) {
     case Isa::avx512: exponents8(c, cfg, x, cnt); break;
     case Isa::avx2: exponents4(c, cfg, x, cnt); break;
@@ -288,8 +299,6 @@ void compact_column(Column& c, const LayerTypes& lt, const PhysConst& pc, const 
     rates_plain(c, lt, pc, cfg, st, x, cnt);
     return;
   }
-  double ovbd[nd];
-  overburden(c, ovbd);
   const unsigned snow_types = type_bits(lt, [](int code) { return code <= 1; });
   if (isa == Isa::avx512)
     rates8(c, snow_types, pc, cfg, st, x, cnt, ovbd);

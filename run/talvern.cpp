@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "heat/conductivity.h"
 #include "heat/diffusion.h"
 #include "heat/fbb.h"
 #include "heat/thermal.h"
@@ -18,6 +19,7 @@
 #include "run/file_roles.h"
 #include "run/filecheck.h"
 #include "step/massupdate.h"
+#include "step/new_level_update.h"
 #include "files/outpath.h"
 #include "step/old.h"
 #include "step/reset.h"
@@ -48,8 +50,6 @@ namespace {
 
 constexpr int fname_width = 160;  // stored width of a file name
 constexpr double melted_within = 1e-6;  // snow this close to melting holds no ice (K)
-constexpr double ci_slope = 7.800000190734863;   // specific heat of ice: 7.8 t - 13.3,
-constexpr double ci_offset = 13.300000190734863;  // factors held in single precision
 
 std::string pad160(std::string s) {
   s.resize(fname_width, ' ');
@@ -203,28 +203,6 @@ void initial_pass(Model& m) {
   sf.qsurf = sf.qtop1 * c.to(n) + sf.qtop0;
   if (m.cfg.ibudget != 0) call_flux(m);
   m.st.init = 0;
-}
-
-// Densities, melt flags and net outflow on the new level.
-void new_level_update(Model& m) {
-  Column& c = m.col;
-  for (int i = c.nsoil + 1; i <= c.n; ++i) {
-    c.flo(i) = c.fl(i);
-    c.dzcmp(i) = c.dzo(i);
-  }
-  density_new_column(c, m.lt);
-  for (int i = 1; i <= c.n; ++i) {
-    const int k = c.ltype(i);
-    if (c.idel(i) == 1) {
-      c.ithin(i) = 1;
-      if (i > 1) c.ithin(i - 1) = 1;
-    }
-    c.ci(i) = ci_slope * c.t(i) - ci_offset;
-    c.melt(i) = nmelt(c.t(i), m.lt.tthaw(k), m.lt.tfrz(k));
-    c.udiv(i) = ((c.uo(i + 1) - c.uo(i)) + (c.u(i + 1) - c.u(i))) / 2.0;
-    if (i <= c.nsoil) c.udiv(i) = 0.0;
-  }
-  if (m.st.thintop) c.melt(c.n) = 0;
 }
 
 // Surface-temperature error statistics against the measurement.
@@ -528,7 +506,7 @@ PassResult pass_steps(Model& m) {
     }
     energy_solved(m);
     sfcterms_second(c, m.lt, m.pc, cfg, met, m.sf, m.qturb, m.events);
-    new_level_update(m);  // new level
+    new_level_update(c, m.lt, st.thintop);  // new level
     fz(c.z, c.dz, c.hsnow, c.nsoil, c.n);  // node heights
     converge(c, m.lt, m.pc, met, cfg, st, m.conv, m.events);  // judge the step
     if (cfg.ibudget != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // budget table line

@@ -10,27 +10,12 @@
 #include <cmath>
 
 #include "numerics/isa.h"
+#include "numerics/simd_avx2.h"
 #include "structure/density.h"
 
 namespace talvern {
 
 namespace {
-
-// The fields of the run starting at node a, as arrays from that node on.
-struct RunFields {
-  double *t, *bw, *bl, *dz, *ss, *mass, *por, *ssr, *td, *td13, *fl, *dlf, *bi, *bt, *vice,
-      *vliq, *epor;
-  int *ipond, *melt, *idel;
-};
-
-RunFields fields_from(Column& c, int a) {
-  const int o = a - 1;
-  return {c.t.data1() + o,    c.bw.data1() + o,   c.bl.data1() + o,    c.dz.data1() + o,
-          c.ss.data1() + o,   c.mass.data1() + o, c.por.data1() + o,   c.ssr.data1() + o,
-          c.td.data1() + o,   c.td13.data1() + o, c.fl.data1() + o,    c.dlf.data1() + o,
-          c.bi.data1() + o,   c.bt.data1() + o,   c.vice.data1() + o,  c.vliq.data1() + o,
-          c.epor.data1() + o, c.ipond.data1() + o, c.melt.data1() + o, c.idel.data1() + o};
-}
 
 // density() on the new level for nodes a..b of one layer type, written so
 // that every node takes the same straight sequence of operations: each
@@ -125,7 +110,6 @@ void density_new_run(Column& c, int a, int b, const DensityMaterial& mt) {
 // partial vector loads and stores only its own nodes.
 [[gnu::target("avx512f,avx512dq")]] void density_new_run_avx512(Column& c, int a, int b,
                                                                 const DensityMaterial& mt) {
-  const RunFields f = fields_from(c, a);
   const int len = b - a + 1;
   const bool snow = mt.lcode < 2;
   const bool bound = mt.bwmin > 0.0;
@@ -139,17 +123,18 @@ void density_new_run(Column& c, int a, int b, const DensityMaterial& mt) {
   const __m512i izero = _mm512_setzero_si512(), ione = _mm512_set1_epi32(1);
   for (int j = 0; j < len; j += 8) {
     const __mmask8 m = len - j >= 8 ? 0xff : static_cast<__mmask8>((1u << (len - j)) - 1);
-    const __m512d t = _mm512_maskz_loadu_pd(m, f.t + j);
-    const __m512d bw = _mm512_maskz_loadu_pd(m, f.bw + j);
-    const __m512d bl = _mm512_maskz_loadu_pd(m, f.bl + j);
-    const __m512d dz = _mm512_maskz_loadu_pd(m, f.dz + j);
-    const __m512d ss = _mm512_maskz_loadu_pd(m, f.ss + j);
-    const __m512d mass = _mm512_maskz_loadu_pd(m, f.mass + j);
-    const __m512d por = _mm512_maskz_loadu_pd(m, f.por + j);
-    const __m512d ssr = _mm512_maskz_loadu_pd(m, f.ssr + j);
-    const __m512d td13 = _mm512_maskz_loadu_pd(m, f.td13 + j);
-    const __m512i ipond = _mm512_maskz_loadu_epi32(m, f.ipond + j);
-    const __m512i melt = _mm512_maskz_loadu_epi32(m, f.melt + j);
+    const std::size_t i = static_cast<std::size_t>(a + j);
+    const __m512d t = _mm512_maskz_loadu_pd(m, &c.t.v[i]);
+    const __m512d bw = _mm512_maskz_loadu_pd(m, &c.bw.v[i]);
+    const __m512d bl = _mm512_maskz_loadu_pd(m, &c.bl.v[i]);
+    const __m512d dz = _mm512_maskz_loadu_pd(m, &c.dz.v[i]);
+    const __m512d ss = _mm512_maskz_loadu_pd(m, &c.ss.v[i]);
+    const __m512d mass = _mm512_maskz_loadu_pd(m, &c.mass.v[i]);
+    const __m512d por = _mm512_maskz_loadu_pd(m, &c.por.v[i]);
+    const __m512d ssr = _mm512_maskz_loadu_pd(m, &c.ssr.v[i]);
+    const __m512d td13 = _mm512_maskz_loadu_pd(m, &c.td13.v[i]);
+    const __m512i ipond = _mm512_maskz_loadu_epi32(m, &c.ipond.v[i]);
+    const __m512i melt = _mm512_maskz_loadu_epi32(m, &c.melt.v[i]);
 
     // Phase.
     const __mmask8 warm =
@@ -172,10 +157,10 @@ void density_new_run(Column& c, int a, int b, const DensityMaterial& mt) {
     const __mmask8 wet = _mm512_cmp_pd_mask(bw, zero, _CMP_GT_OQ);
     const __m512d fl = _mm512_mask_blend_pd(static_cast<__mmask8>(~warm & wet), one,
                                             _mm512_div_pd(blf, bw));
-    _mm512_mask_storeu_pd(f.td + j, m, _mm512_mask_blend_pd(warm, td, zero));
-    _mm512_mask_storeu_pd(f.td13 + j, m & warm, zero);
-    _mm512_mask_storeu_pd(f.fl + j, m, fl);
-    _mm512_mask_storeu_pd(f.dlf + j, m, _mm512_mask_blend_pd(warm, dlf, one));
+    _mm512_mask_storeu_pd(&c.td.v[i], m, _mm512_mask_blend_pd(warm, td, zero));
+    _mm512_mask_storeu_pd(&c.td13.v[i], m & warm, zero);
+    _mm512_mask_storeu_pd(&c.fl.v[i], m, fl);
+    _mm512_mask_storeu_pd(&c.dlf.v[i], m, _mm512_mask_blend_pd(warm, dlf, one));
 
     // Saturated.
     const __mmask8 sat = _mm512_cmp_pd_mask(ss, one, _CMP_GE_OQ) & wet;
@@ -209,84 +194,52 @@ void density_new_run(Column& c, int a, int b, const DensityMaterial& mt) {
     // Melted away: the thickness and water change, the rest is kept.
     const __mmask8 kept = m & static_cast<__mmask8>(~gone);
     const __m512d bwg = _mm512_div_pd(mass, _mm512_set1_pd(1e-12));
-    _mm512_mask_storeu_pd(f.t + j, m & gone, tf);
-    _mm512_mask_storeu_pd(f.dz + j, m, _mm512_mask_blend_pd(gone, dz2, _mm512_set1_pd(1e-12)));
-    _mm512_mask_storeu_pd(f.bw + j, m, _mm512_mask_blend_pd(gone, bw2, bwg));
-    _mm512_mask_storeu_pd(f.bl + j, m, _mm512_mask_blend_pd(gone, bl2, bwg));
-    _mm512_mask_storeu_pd(f.bi + j, m, _mm512_mask_blend_pd(gone, bi, zero));
-    _mm512_mask_storeu_pd(f.bt + j, kept, bt);
-    _mm512_mask_storeu_pd(f.mass + j, kept & static_cast<__mmask8>(~sat), _mm512_mul_pd(bt, dz));
-    _mm512_mask_storeu_pd(f.vice + j, kept, vice);
-    _mm512_mask_storeu_pd(f.vliq + j, kept & _mm512_cmp_pd_mask(bl2, c1000, _CMP_LT_OQ), vliq);
-    _mm512_mask_storeu_pd(f.por + j, kept, pn);
-    _mm512_mask_storeu_pd(f.epor + j, kept, en);
-    _mm512_mask_storeu_pd(f.ss + j, kept, ssn);
-    _mm512_mask_storeu_epi32(f.idel + j, m & gone, ione);
+    _mm512_mask_storeu_pd(&c.t.v[i], m & gone, tf);
+    _mm512_mask_storeu_pd(&c.dz.v[i], m, _mm512_mask_blend_pd(gone, dz2, _mm512_set1_pd(1e-12)));
+    _mm512_mask_storeu_pd(&c.bw.v[i], m, _mm512_mask_blend_pd(gone, bw2, bwg));
+    _mm512_mask_storeu_pd(&c.bl.v[i], m, _mm512_mask_blend_pd(gone, bl2, bwg));
+    _mm512_mask_storeu_pd(&c.bi.v[i], m, _mm512_mask_blend_pd(gone, bi, zero));
+    _mm512_mask_storeu_pd(&c.bt.v[i], kept, bt);
+    _mm512_mask_storeu_pd(&c.mass.v[i], kept & static_cast<__mmask8>(~sat), _mm512_mul_pd(bt, dz));
+    _mm512_mask_storeu_pd(&c.vice.v[i], kept, vice);
+    _mm512_mask_storeu_pd(&c.vliq.v[i], kept & _mm512_cmp_pd_mask(bl2, c1000, _CMP_LT_OQ), vliq);
+    _mm512_mask_storeu_pd(&c.por.v[i], kept, pn);
+    _mm512_mask_storeu_pd(&c.epor.v[i], kept, en);
+    _mm512_mask_storeu_pd(&c.ss.v[i], kept, ssn);
+    _mm512_mask_storeu_epi32(&c.idel.v[i], m & gone, ione);
   }
 }
 
-// AVX2 loads and stores of 4 doubles or ints from p; the last, partial
-// vector of a run (Tail) touches only the lanes of mask m.
-template <bool Tail>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d load4(const double* p, __m256i m) {
-  if constexpr (Tail) return _mm256_maskload_pd(p, m);
-  return _mm256_loadu_pd(p);
-}
-template <bool Tail>
-[[gnu::target("avx2"), gnu::always_inline]] inline void store4(double* p, __m256i m, __m256d v) {
-  if constexpr (Tail)
-    _mm256_maskstore_pd(p, m, v);
-  else
-    _mm256_storeu_pd(p, v);
-}
-template <bool Tail>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m128i load4i(const int* p, __m128i m) {
-  if constexpr (Tail) return _mm_maskload_epi32(p, m);
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-template <bool Tail>
-[[gnu::target("avx2"), gnu::always_inline]] inline void store4i(int* p, __m128i m, __m128i v) {
-  if constexpr (Tail)
-    _mm_maskstore_epi32(p, m, v);
-  else
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
-
-// The lanes of 4 ints equal to zero, as a mask of 4 doubles.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d is_zero4(__m128i v) {
-  return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(v, _mm_setzero_si128())));
-}
-
-// density_new_run on the 4 nodes j..j+3 of a run (fewer in the Tail, the
+// density_new_run on the 4 nodes i..i+3 of a run (fewer in the Tail, the
 // lanes of m64 / m32): every selection a blend.
 template <bool Tail>
 [[gnu::target("avx2"), gnu::always_inline]] inline void density_new_4(
-    const RunFields& f, int j, __m256i m64, __m128i m32, const DensityMaterial& mt) {
+    Column& c, std::size_t i, __m256i m64, __m128i m32, const DensityMaterial& mt) {
   const bool snow = mt.lcode < 2;
   const __m256d bwmin = _mm256_set1_pd(mt.bwmin), rhodry = _mm256_set1_pd(mt.rhodry);
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0);
   const __m256d tf = _mm256_set1_pd(tfreeze_d), c917 = _mm256_set1_pd(917.0);
   const __m256d c1000 = _mm256_set1_pd(1000.0);
-  const __m256d t = load4<Tail>(f.t + j, m64);
-  const __m256d bw = load4<Tail>(f.bw + j, m64);
-  const __m256d bl = load4<Tail>(f.bl + j, m64);
-  const __m256d dz = load4<Tail>(f.dz + j, m64);
-  const __m256d ss = load4<Tail>(f.ss + j, m64);
-  const __m256d mass = load4<Tail>(f.mass + j, m64);
-  const __m256d por = load4<Tail>(f.por + j, m64);
-  const __m256d ssr = load4<Tail>(f.ssr + j, m64);
-  const __m256d td13 = load4<Tail>(f.td13 + j, m64);
-  const __m256d bt0 = load4<Tail>(f.bt + j, m64);
-  const __m256d vice0 = load4<Tail>(f.vice + j, m64);
-  const __m256d vliq0 = load4<Tail>(f.vliq + j, m64);
-  const __m256d epor0 = load4<Tail>(f.epor + j, m64);
-  const __m128i ipond = load4i<Tail>(f.ipond + j, m32);
-  const __m128i melt = load4i<Tail>(f.melt + j, m32);
-  const __m128i idel0 = load4i<Tail>(f.idel + j, m32);
+  const __m256d t = avx2::load<Tail>(&c.t.v[i], m64);
+  const __m256d bw = avx2::load<Tail>(&c.bw.v[i], m64);
+  const __m256d bl = avx2::load<Tail>(&c.bl.v[i], m64);
+  const __m256d dz = avx2::load<Tail>(&c.dz.v[i], m64);
+  const __m256d ss = avx2::load<Tail>(&c.ss.v[i], m64);
+  const __m256d mass = avx2::load<Tail>(&c.mass.v[i], m64);
+  const __m256d por = avx2::load<Tail>(&c.por.v[i], m64);
+  const __m256d ssr = avx2::load<Tail>(&c.ssr.v[i], m64);
+  const __m256d td13 = avx2::load<Tail>(&c.td13.v[i], m64);
+  const __m256d bt0 = avx2::load<Tail>(&c.bt.v[i], m64);
+  const __m256d vice0 = avx2::load<Tail>(&c.vice.v[i], m64);
+  const __m256d vliq0 = avx2::load<Tail>(&c.vliq.v[i], m64);
+  const __m256d epor0 = avx2::load<Tail>(&c.epor.v[i], m64);
+  const __m128i ipond = avx2::load<Tail>(&c.ipond.v[i], m32);
+  const __m128i melt = avx2::load<Tail>(&c.melt.v[i], m32);
+  const __m128i idel0 = avx2::load<Tail>(&c.idel.v[i], m32);
 
   // Phase.
   const __m256d warm = _mm256_cmp_pd(_mm256_sub_pd(t, tf), _mm256_set1_pd(-1e-6), _CMP_GT_OQ);
-  const __m256d gone = snow ? _mm256_and_pd(warm, is_zero4(ipond)) : zero;
+  const __m256d gone = snow ? _mm256_and_pd(warm, avx2::is_zero(ipond)) : zero;
   const __m256d td = _mm256_sub_pd(tf, t);
   const __m256d x = _mm256_mul_pd(_mm256_set1_pd(mt.afree), td);
   const __m256d dlfx = _mm256_div_pd(one, _mm256_add_pd(_mm256_mul_pd(x, x), one));
@@ -298,14 +251,14 @@ template <bool Tail>
         one, _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(mt.abnd43), td13), td));
     curve = _mm256_add_pd(curve, _mm256_div_pd(bwmin, den));
   }
-  const __m256d blf = _mm256_blendv_pd(bl, curve, is_zero4(melt));
+  const __m256d blf = _mm256_blendv_pd(bl, curve, avx2::is_zero(melt));
   const __m256d bl1 = _mm256_blendv_pd(blf, bw, warm);
   const __m256d wet = _mm256_cmp_pd(bw, zero, _CMP_GT_OQ);
   const __m256d fl = _mm256_blendv_pd(one, _mm256_div_pd(blf, bw), _mm256_andnot_pd(warm, wet));
-  store4<Tail>(f.td + j, m64, _mm256_blendv_pd(td, zero, warm));
-  store4<Tail>(f.td13 + j, m64, _mm256_blendv_pd(td13, zero, warm));
-  store4<Tail>(f.fl + j, m64, fl);
-  store4<Tail>(f.dlf + j, m64, _mm256_blendv_pd(dlf, one, warm));
+  avx2::store<Tail>(&c.td.v[i], m64, _mm256_blendv_pd(td, zero, warm));
+  avx2::store<Tail>(&c.td13.v[i], m64, _mm256_blendv_pd(td13, zero, warm));
+  avx2::store<Tail>(&c.fl.v[i], m64, fl);
+  avx2::store<Tail>(&c.dlf.v[i], m64, _mm256_blendv_pd(dlf, one, warm));
 
   // Saturated.
   const __m256d sat = _mm256_and_pd(_mm256_cmp_pd(ss, one, _CMP_GE_OQ), wet);
@@ -339,36 +292,29 @@ template <bool Tail>
 
   // Melted away.
   const __m256d bwg = _mm256_div_pd(mass, _mm256_set1_pd(1e-12));
-  store4<Tail>(f.t + j, m64, _mm256_blendv_pd(t, tf, gone));
-  store4<Tail>(f.dz + j, m64, _mm256_blendv_pd(dz2, _mm256_set1_pd(1e-12), gone));
-  store4<Tail>(f.bw + j, m64, _mm256_blendv_pd(bw2, bwg, gone));
-  store4<Tail>(f.bl + j, m64, _mm256_blendv_pd(bl2, bwg, gone));
-  store4<Tail>(f.bi + j, m64, _mm256_blendv_pd(bi, zero, gone));
-  store4<Tail>(f.bt + j, m64, _mm256_blendv_pd(bt, bt0, gone));
-  store4<Tail>(f.mass + j, m64, _mm256_blendv_pd(mass2, mass, gone));
-  store4<Tail>(f.vice + j, m64, _mm256_blendv_pd(vice, vice0, gone));
-  store4<Tail>(f.vliq + j, m64, _mm256_blendv_pd(vliq, vliq0, gone));
-  store4<Tail>(f.por + j, m64, _mm256_blendv_pd(pn, por, gone));
-  store4<Tail>(f.epor + j, m64, _mm256_blendv_pd(en, epor0, gone));
-  store4<Tail>(f.ss + j, m64, _mm256_blendv_pd(ssn, ss, gone));
-  // The 4 lanes of gone as 4 ints.
-  const __m128i gone32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
-      _mm256_castpd_si256(gone), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
-  store4i<Tail>(f.idel + j, m32, _mm_blendv_epi8(idel0, _mm_set1_epi32(1), gone32));
+  avx2::store<Tail>(&c.t.v[i], m64, _mm256_blendv_pd(t, tf, gone));
+  avx2::store<Tail>(&c.dz.v[i], m64, _mm256_blendv_pd(dz2, _mm256_set1_pd(1e-12), gone));
+  avx2::store<Tail>(&c.bw.v[i], m64, _mm256_blendv_pd(bw2, bwg, gone));
+  avx2::store<Tail>(&c.bl.v[i], m64, _mm256_blendv_pd(bl2, bwg, gone));
+  avx2::store<Tail>(&c.bi.v[i], m64, _mm256_blendv_pd(bi, zero, gone));
+  avx2::store<Tail>(&c.bt.v[i], m64, _mm256_blendv_pd(bt, bt0, gone));
+  avx2::store<Tail>(&c.mass.v[i], m64, _mm256_blendv_pd(mass2, mass, gone));
+  avx2::store<Tail>(&c.vice.v[i], m64, _mm256_blendv_pd(vice, vice0, gone));
+  avx2::store<Tail>(&c.vliq.v[i], m64, _mm256_blendv_pd(vliq, vliq0, gone));
+  avx2::store<Tail>(&c.por.v[i], m64, _mm256_blendv_pd(pn, por, gone));
+  avx2::store<Tail>(&c.epor.v[i], m64, _mm256_blendv_pd(en, epor0, gone));
+  avx2::store<Tail>(&c.ss.v[i], m64, _mm256_blendv_pd(ssn, ss, gone));
+  avx2::store<Tail>(&c.idel.v[i], m32, _mm_blendv_epi8(idel0, _mm_set1_epi32(1), avx2::narrow(gone)));
 }
 
 [[gnu::target("avx2")]] void density_new_run_avx2(Column& c, int a, int b,
                                                   const DensityMaterial& mt) {
-  const RunFields f = fields_from(c, a);
-  const int len = b - a + 1;
-  int j = 0;
-  for (; j + 4 <= len; j += 4)
-    density_new_4<false>(f, j, _mm256_setzero_si256(), _mm_setzero_si128(), mt);
-  if (j < len) {
-    const int rest = len - j;
-    const __m256i m64 = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rest), _mm256_setr_epi64x(0, 1, 2, 3));
-    const __m128i m32 = _mm_cmpgt_epi32(_mm_set1_epi32(rest), _mm_setr_epi32(0, 1, 2, 3));
-    density_new_4<true>(f, j, m64, m32, mt);
+  std::size_t i = static_cast<std::size_t>(a);
+  const std::size_t end = static_cast<std::size_t>(b) + 1;
+  for (; i + 4 <= end; i += 4) density_new_4<false>(c, i, __m256i{}, __m128i{}, mt);
+  if (i < end) {
+    const int rest = static_cast<int>(end - i);
+    density_new_4<true>(c, i, avx2::first_lanes64(rest), avx2::first_lanes32(rest), mt);
   }
 }
 

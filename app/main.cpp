@@ -18,6 +18,7 @@
 #include "output/netcdf_writer.h"
 #include "output/site_file.h"
 #include "files/outpath.h"
+#include "numerics/isa.h"
 #include "numerics/vexp.h"
 #include "run/talvern.h"
 #include "state/state_file.h"
@@ -64,11 +65,14 @@ int main(int argc, char** argv) {
   // TALVERN_ISA=generic (the library's exp), avx2 or avx512 (the batched
   // exp's kernels) fixes the path instead, for the checks that compare the
   // outputs of every path byte for byte.
+  // The per-node kernels follow the same choice: generic is their plain code.
   if (const char* e = std::getenv("TALVERN_ISA"); e != nullptr && *e != '\0') {
     const std::string want = e;
     if (want == "generic") {
       vexp_select(ExpPath::library);
-    } else if (want != "scalar" && vexp_use_isa(e)) {
+      use_kernel_isa(Isa::generic);
+    } else if (want != "scalar" && vexp_use_isa(e) &&
+               use_kernel_isa(want == "avx2" ? Isa::avx2 : Isa::avx512)) {
       vexp_select();
     } else {
       std::cerr << "talvern: TALVERN_ISA=" << want

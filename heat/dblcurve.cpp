@@ -2,10 +2,6 @@
 
 namespace talvern {
 
-namespace {
-constexpr double four_thirds = 1.3333300352096558;  // 1.33333 held in single precision
-}
-
 double dblcurve(double td, double bw, double bwmin, double afree, double abnd43, double td13,
                 double dlf, int melt) {
   double s = 0.0;
@@ -18,7 +14,7 @@ double dblcurve(double td, double bw, double bwmin, double afree, double abnd43,
   if (bwmin > 0.0) {
     const double p = abnd43 * td13;
     const double q = p * td + 1.0;
-    s += p * four_thirds * bwmin / (q * q);
+    s += p * dblcurve_four_thirds * bwmin / (q * q);
   }
   return s;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "column/state.h"
+#include "numerics/isa.h"
 
 namespace talvern {
 
@@ -15,7 +16,13 @@ namespace talvern {
 // pressure (mb); lt.cvice*exp(-lt.lsrv/T)/T and lt.cvwat*exp(-lt.lvrv/T)/T:
 // saturation vapour density over ice and water (kg/m^3); lt.vfac: surface
 // vapour factor per layer type.
+// The nodes go through the vector kernels of the run's instruction set.
 void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
                const SfcFlux& sf);
+
+// The same with the instruction set chosen (one isa_available says this
+// processor runs): every set gives the same bits.
+void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
+               const SfcFlux& sf, Isa isa);
 
 }  // namespace talvern

@@ -20,6 +20,13 @@ constexpr int deflate_level = 1;
 constexpr std::size_t series_chunk = 1024;  // periods
 constexpr std::size_t profile_chunk_t = 256, profile_chunk_n = 32;
 
+// A chunk cache smaller than one chunk. When every block covers whole chunks
+// in time, each profile chunk is filled by a single write; without a cache
+// the library compresses and stores it at once and reuses its memory for the
+// next one, where a cache would keep every chunk of the run in new memory
+// until the file is closed.
+constexpr std::size_t no_chunk_cache = 1;  // bytes
+
 nc_type profile_type(int k) {
   if (k == prof::ltype) return NC_INT;
   if (k == prof::is_snow) return NC_BYTE;
@@ -31,7 +38,7 @@ nc_type profile_type(int k) {
 // The cells above a period's top node hold the fill value of their type,
 // exactly the value of their _FillValue attribute.
 template <class T>
-void fill_grid(const std::vector<double>& v, const std::vector<int>& nodes, std::size_t nmax,
+void fill_grid(const std::vector<float>& v, const std::vector<int>& nodes, std::size_t nmax,
                T fill, std::vector<T>& grid) {
   grid.assign(nodes.size() * nmax, fill);
   std::size_t at = 0;
@@ -44,6 +51,17 @@ void fill_grid(const std::vector<double>& v, const std::vector<int>& nodes, std:
 
 }  // namespace
 
+NetcdfWriter::Block::Block() : series(ser::count), energy(eb::count), profile(prof::count) {}
+
+void NetcdfWriter::Block::clear() {
+  times.clear();
+  bounds.clear();
+  nodes.clear();
+  for (auto& v : series) v.clear();
+  for (auto& v : energy) v.clear();
+  for (auto& v : profile) v.clear();
+}
+
 NetcdfWriter::NetcdfWriter(const std::filesystem::path& path, NetcdfOptions options)
     : path_(path), opt_(std::move(options)) {
   H5dont_atexit();
@@ -55,9 +73,6 @@ NetcdfWriter::NetcdfWriter(const std::filesystem::path& path, NetcdfOptions opti
     throw OutputError("Cannot create output file \"" + path.string() +
                       "\": " + (why.empty() ? std::string(nc_strerror(status)) : why));
   }
-  block_.series.resize(ser::count);
-  block_.energy.resize(eb::count);
-  block_.profile.resize(prof::count);
 }
 
 NetcdfWriter::~NetcdfWriter() {
@@ -86,16 +101,20 @@ void NetcdfWriter::close_file() {
 
 void NetcdfWriter::submit() {
   if (block_.times.empty()) return;
-  Block b;
-  b.series.resize(ser::count);
-  b.energy.resize(eb::count);
-  b.profile.resize(prof::count);
-  std::swap(b, block_);
   std::unique_lock lock(mutex_);
   // At most two blocks wait, so that a slow disk cannot make memory grow.
   changed_.wait(lock, [&] { return queue_.size() < 2 || !error_.empty(); });
-  if (!error_.empty()) return;
-  queue_.push_back(std::move(b));
+  if (!error_.empty()) {
+    block_.clear();
+    return;
+  }
+  queue_.push_back(std::move(block_));
+  if (spare_.empty()) {
+    block_ = Block();
+  } else {
+    block_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
   changed_.notify_all();
 }
 
@@ -121,7 +140,11 @@ void NetcdfWriter::writer_loop() {
       std::lock_guard lock(mutex_);
       error_ = e.what();
       changed_.notify_all();
+      continue;
     }
+    b.clear();
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(b));
   }
 }
 
@@ -258,6 +281,7 @@ void NetcdfWriter::define(std::int64_t first_time) {
     describe(var, info, coords);
   }
   profile_var_.assign(prof::count, -1);
+  const bool whole_chunks = opt_.block > 0 && opt_.block % static_cast<int>(profile_chunk_t) == 0;
   const int dims[2] = {time_dim_, node_dim_};
   const std::size_t chunks[2] = {profile_chunk_t, profile_chunk_n};
   for (int k = 0; k < prof::count; ++k) {
@@ -267,6 +291,7 @@ void NetcdfWriter::define(std::int64_t first_time) {
     check(nc_def_var(ncid_, std::string(info.name).c_str(), type, 2, dims, &var));
     check(nc_def_var_chunking(ncid_, var, NC_CHUNKED, chunks));
     check(nc_def_var_deflate(ncid_, var, 1, 1, deflate_level));
+    if (whole_chunks) check(nc_set_var_chunk_cache(ncid_, var, no_chunk_cache, 1, 1.0f));
     if (type == NC_INT) {
       const int fill = NC_FILL_INT;
       check(nc_def_var_fill(ncid_, var, 0, &fill));
@@ -296,6 +321,7 @@ void NetcdfWriter::define(std::int64_t first_time) {
     check(nc_def_var(ncid_, "z_bnds", NC_FLOAT, 3, bdims, &z_bnds_var_));
     check(nc_def_var_chunking(ncid_, z_bnds_var_, NC_CHUNKED, bchunks));
     check(nc_def_var_deflate(ncid_, z_bnds_var_, 1, 1, deflate_level));
+    if (whole_chunks) check(nc_set_var_chunk_cache(ncid_, z_bnds_var_, no_chunk_cache, 1, 1.0f));
     const float fill = NC_FILL_FLOAT;
     check(nc_def_var_fill(ncid_, z_bnds_var_, 0, &fill));
   }
@@ -383,36 +409,38 @@ void NetcdfWriter::write_block(Block& blk) {
   const int nmax = *std::max_element(blk.nodes.begin(), blk.nodes.end());
   count[1] = static_cast<std::size_t>(nmax);
   const auto nm = static_cast<std::size_t>(nmax);
-  std::vector<int> igrid;
-  std::vector<signed char> bgrid;
-  std::vector<float> fgrid;
   for (int k = 0; k < prof::count; ++k) {
     const auto& v = blk.profile[static_cast<std::size_t>(k)];
     const int var = profile_var_[static_cast<std::size_t>(k)];
     const nc_type type = profile_type(k);
     if (type == NC_INT) {
-      fill_grid(v, blk.nodes, nm, static_cast<int>(NC_FILL_INT), igrid);
-      check(nc_put_vara_int(ncid_, var, start, count, igrid.data()));
+      fill_grid(v, blk.nodes, nm, static_cast<int>(NC_FILL_INT), igrid_);
+      check(nc_put_vara_int(ncid_, var, start, count, igrid_.data()));
     } else if (type == NC_BYTE) {
-      fill_grid(v, blk.nodes, nm, static_cast<signed char>(NC_FILL_BYTE), bgrid);
-      check(nc_put_vara_schar(ncid_, var, start, count, bgrid.data()));
+      fill_grid(v, blk.nodes, nm, static_cast<signed char>(NC_FILL_BYTE), bgrid_);
+      check(nc_put_vara_schar(ncid_, var, start, count, bgrid_.data()));
     } else {
-      fill_grid(v, blk.nodes, nm, static_cast<float>(NC_FILL_FLOAT), fgrid);
-      check(nc_put_vara_float(ncid_, var, start, count, fgrid.data()));
+      fill_grid(v, blk.nodes, nm, static_cast<float>(NC_FILL_FLOAT), fgrid_);
+      check(nc_put_vara_float(ncid_, var, start, count, fgrid_.data()));
     }
   }
   // The bounds of the node heights: bottom and top of every node.
   {
-    std::vector<float> bot, top;
-    fill_grid(blk.profile[prof::z_bot], blk.nodes, nm, static_cast<float>(NC_FILL_FLOAT), bot);
-    fill_grid(blk.profile[prof::z_top], blk.nodes, nm, static_cast<float>(NC_FILL_FLOAT), top);
-    fgrid.resize(2 * bot.size());
-    for (std::size_t j = 0; j < bot.size(); ++j) {
-      fgrid[2 * j] = bot[j];
-      fgrid[2 * j + 1] = top[j];
+    const auto& bot = blk.profile[prof::z_bot];
+    const auto& top = blk.profile[prof::z_top];
+    fgrid_.assign(2 * b * nm, static_cast<float>(NC_FILL_FLOAT));
+    std::size_t at = 0;
+    for (std::size_t t = 0; t < b; ++t) {
+      const auto n = static_cast<std::size_t>(blk.nodes[t]);
+      float* row = fgrid_.data() + 2 * t * nm;
+      for (std::size_t i = 0; i < n; ++i) {
+        row[2 * i] = bot[at + i];
+        row[2 * i + 1] = top[at + i];
+      }
+      at += n;
     }
     const std::size_t bstart[3] = {written_, 0, 0}, bcount[3] = {b, nm, 2};
-    check(nc_put_vara_float(ncid_, z_bnds_var_, bstart, bcount, fgrid.data()));
+    check(nc_put_vara_float(ncid_, z_bnds_var_, bstart, bcount, fgrid_.data()));
   }
   written_ += b;
   // The library compresses a chunk only when it leaves its cache: flushing

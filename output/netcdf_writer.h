@@ -6,7 +6,9 @@
 // Periods are kept in memory and written in blocks. Compressing a block costs
 // about a tenth of the run, so a thread of the writer's own compresses and
 // writes each block while the model goes on; every netCDF call is made by
-// one thread at a time, as the library requires.
+// one thread at a time, as the library requires. A written block's memory
+// is kept for the blocks that follow, so that a long run does not ask the
+// system for new pages at every block.
 #pragma once
 
 #include <condition_variable>
@@ -34,7 +36,9 @@ struct NetcdfOptions {
   // unset: the first record of this run. A restarted run sets it to the first
   // record of the run it continues.
   std::optional<std::int64_t> time_origin;
-  int block = 512;  // periods written at once
+  // Periods written at once; a multiple of 256 (the profile chunks' length in
+  // time) lets every profile chunk be compressed once, as soon as it is full.
+  int block = 512;
 };
 
 class NetcdfWriter : public RunObserver {
@@ -63,7 +67,10 @@ class NetcdfWriter : public RunObserver {
     std::vector<std::vector<double>> series;
     std::vector<std::vector<double>> energy;
     std::vector<int> nodes;
-    std::vector<std::vector<double>> profile;
+    std::vector<std::vector<float>> profile;
+
+    Block();
+    void clear();  // empties every vector, keeping its memory
   };
 
   void check(int status);  // throws OutputError naming the file
@@ -93,11 +100,16 @@ class NetcdfWriter : public RunObserver {
 
   Block block_;  // the periods not yet handed on
 
-  // The writer thread and the blocks waiting for it.
+  // The writer thread, the blocks waiting for it and those it has written.
   std::thread writer_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Block> queue_;
+  std::vector<Block> spare_;
+  // The writer thread's grids of a block's profiles, kept from block to block.
+  std::vector<int> igrid_;
+  std::vector<signed char> bgrid_;
+  std::vector<float> fgrid_;
   bool closing_ = false;
   std::string error_;  // the first write error of the writer thread
 };

@@ -115,9 +115,12 @@ PeriodValues period_values(const Model& m) {
   return p;
 }
 
-void append_profile(const Model& m, int k, std::vector<double>& out) {
+void append_profile(const Model& m, int k, std::vector<float>& out) {
   const Column& c = m.col;
   const int n = c.n;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(n));
+  float* o = out.data() + at;  // node i at o[i - 1]
   switch (k) {
     case prof::z:
     case prof::z_bot:
@@ -127,36 +130,38 @@ void append_profile(const Model& m, int k, std::vector<double>& out) {
       double zb = 0.0;
       for (int i = 1; i <= c.nsoil; ++i) zb -= c.dz(i);
       for (int i = 1; i <= n; ++i) {
-        out.push_back(k == prof::z_bot ? zb : k == prof::z_top ? zb + c.dz(i) : zb + 0.5 * c.dz(i));
+        const double z = k == prof::z_bot ? zb : k == prof::z_top ? zb + c.dz(i) : zb + 0.5 * c.dz(i);
+        o[i - 1] = static_cast<float>(z);
         zb += c.dz(i);
       }
       return;
     }
     case prof::dz:
-      for (int i = 1; i <= n; ++i) out.push_back(c.dz(i));
+      for (int i = 1; i <= n; ++i) o[i - 1] = static_cast<float>(c.dz(i));
       return;
     case prof::t_node:
-      for (int i = 1; i <= n; ++i) out.push_back(c.t(i));
+      for (int i = 1; i <= n; ++i) o[i - 1] = static_cast<float>(c.t(i));
       return;
     case prof::rho_node:
-      for (int i = 1; i <= n; ++i) out.push_back(c.bt(i));
+      for (int i = 1; i <= n; ++i) o[i - 1] = static_cast<float>(c.bt(i));
       return;
     case prof::ice_mass:
-      for (int i = 1; i <= n; ++i) out.push_back((c.bw(i) - c.bl(i)) * c.dz(i));
+      for (int i = 1; i <= n; ++i) o[i - 1] = static_cast<float>((c.bw(i) - c.bl(i)) * c.dz(i));
       return;
     case prof::liq_mass:
-      for (int i = 1; i <= n; ++i) out.push_back(c.bl(i) * c.dz(i));
+      for (int i = 1; i <= n; ++i) o[i - 1] = static_cast<float>(c.bl(i) * c.dz(i));
       return;
     case prof::grain_d:
-      for (int i = 1; i <= n; ++i) out.push_back(c.d(i));
+      for (int i = 1; i <= n; ++i) o[i - 1] = static_cast<float>(c.d(i));
       return;
     case prof::ltype:
-      for (int i = 1; i <= n; ++i) out.push_back(c.ltype(i));
+      for (int i = 1; i <= n; ++i) o[i - 1] = static_cast<float>(c.ltype(i));
       return;
     case prof::is_snow:
-      for (int i = 1; i <= n; ++i) out.push_back(i > c.nsoil ? 1.0 : 0.0);
+      for (int i = 1; i <= n; ++i) o[i - 1] = i > c.nsoil ? 1.0f : 0.0f;
       return;
     default:
+      out.resize(at);
       return;
   }
 }

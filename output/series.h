@@ -62,7 +62,9 @@ enum : int {
 
 extern const std::array<VarInfo, prof::count> profile_info;
 
-// Appends the n values of profile variable k, node 1 first, to `out`.
-void append_profile(const Model& m, int k, std::vector<double>& out);
+// Appends the n values of profile variable k, node 1 first, to `out`, in
+// the single precision that the NetCDF file keeps (layer types and flags are
+// small whole numbers, exact in it).
+void append_profile(const Model& m, int k, std::vector<float>& out);
 
 }  // namespace talvern

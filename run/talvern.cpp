@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "heat/conductivity.h"
 #include "heat/diffusion.h"
 #include "heat/fbb.h"
 #include "heat/thermal.h"
@@ -18,6 +19,7 @@
 #include "run/file_roles.h"
 #include "run/filecheck.h"
 #include "step/massupdate.h"
+#include "step/new_level_update.h"
 #include "files/outpath.h"
 #include "step/old.h"
 #include "step/reset.h"
@@ -48,8 +50,6 @@ namespace {
 
 constexpr int fname_width = 160;  // stored width of a file name
 constexpr double melted_within = 1e-6;  // snow this close to melting holds no ice (K)
-constexpr double ci_slope = 7.800000190734863;   // specific heat of ice: 7.8 t - 13.3,
-constexpr double ci_offset = 13.300000190734863;  // factors held in single precision
 
 std::string pad160(std::string s) {
   s.resize(fname_width, ' ');
@@ -163,8 +163,11 @@ void solar_absorption(Model& m) {
 void water_flow(Model& m) {
   Column& c = m.col;
   // A snow node whose pores are full enters the flow just below saturation.
-  for (int i = c.nsoil + 1; i <= c.n; ++i)
-    if (m.lt.lcode(c.ltype(i)) == 1 && c.sso(i) >= 1.0) c.sso(i) = 0.99999;
+  double full = 0.0;  // 1 once a node is full: a select the compiler vectorises
+  for (int i = c.nsoil + 1; i <= c.n; ++i) full = c.sso(i) >= 1.0 ? 1.0 : full;
+  if (full != 0.0)
+    for (int i = c.nsoil + 1; i <= c.n; ++i)
+      if (m.lt.lcode(c.ltype(i)) == 1 && c.sso(i) >= 1.0) c.sso(i) = 0.99999;
   nlimit(c, m.fs);
   if (m.fs.nseg >= 1) {
     for (int j = 1; j <= m.fs.nseg; ++j) {
@@ -187,14 +190,7 @@ void water_flow(Model& m) {
 }
 
 // Grain growth of the snow nodes, at most 5 mm.
-void grain_growth(Model& m) {
-  Column& c = m.col;
-  for (int i = c.nsoil + 1; i <= c.n; ++i) {
-    if (m.lt.lcode(c.ltype(i)) > 1) continue;
-    c.d(i) = fgrain(m.pc.g1, m.pc.g2, c.vflux(i), c.do_(i), c.vliq(i), m.st.dt);
-    if (c.d(i) > 0.005) c.d(i) = 0.005;
-  }
-}
+void grain_growth(Model& m) { fgrain_column(m.col, m.lt, m.pc.g1, m.pc.g2, m.st.dt); }
 
 // The initial pass only sets the old-level heat sources.
 void initial_pass(Model& m) {
@@ -210,28 +206,6 @@ void initial_pass(Model& m) {
   sf.qsurf = sf.qtop1 * c.to(n) + sf.qtop0;
   if (m.cfg.ibudget != 0) call_flux(m);
   m.st.init = 0;
-}
-
-// Densities, melt flags and net outflow on the new level.
-void new_level_update(Model& m) {
-  Column& c = m.col;
-  for (int i = c.nsoil + 1; i <= c.n; ++i) {
-    c.flo(i) = c.fl(i);
-    c.dzcmp(i) = c.dzo(i);
-  }
-  density_new_column(c, m.lt);
-  for (int i = 1; i <= c.n; ++i) {
-    const int k = c.ltype(i);
-    if (c.idel(i) == 1) {
-      c.ithin(i) = 1;
-      if (i > 1) c.ithin(i - 1) = 1;
-    }
-    c.ci(i) = ci_slope * c.t(i) - ci_offset;
-    c.melt(i) = nmelt(c.t(i), m.lt.tthaw(k), m.lt.tfrz(k));
-    c.udiv(i) = ((c.uo(i + 1) - c.uo(i)) + (c.u(i + 1) - c.u(i))) / 2.0;
-    if (i <= c.nsoil) c.udiv(i) = 0.0;
-  }
-  if (m.st.thintop) c.melt(c.n) = 0;
 }
 
 // Surface-temperature error statistics against the measurement.
@@ -535,7 +509,7 @@ PassResult pass_steps(Model& m) {
     }
     energy_solved(m);
     sfcterms_second(c, m.lt, m.pc, cfg, met, m.sf, m.qturb, m.events);
-    new_level_update(m);  // new level
+    new_level_update(c, m.lt, st.thintop);  // new level
     fz(c.z, c.dz, c.hsnow, c.nsoil, c.n);  // node heights
     converge(c, m.lt, m.pc, met, cfg, st, m.conv, m.events);  // judge the step
     if (cfg.ibudget != 0 && (st.nstep == 0 || st.pdone)) call_flux(m);  // budget table line

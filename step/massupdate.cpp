@@ -3,30 +3,31 @@
 #include <algorithm>
 #include <cmath>
 
-#include "heat/thrk.h"
+#include "numerics/isa.h"
+#include "step/node_balance.h"
 #include "structure/fliquid.h"
 #include "textio/stop.h"
 
 namespace talvern {
 
-namespace {
-constexpr double wet_vliq = 0.019999999552965164;  // 0.02 held in single precision
-}
-
 void net_outflow(Column& c) {
   const int n = c.n;
-  for (int i = 1; i <= n; ++i) {
-    if (i == n || c.sso(i) < 1.0) {
-      // Mean of the old and new levels.
-      c.udiv(i) = ((c.uo(i + 1) - c.uo(i)) + (c.u(i + 1) - c.u(i))) / 2.0;
-      if (i <= c.nsoil) c.udiv(i) = 0.0;
-    } else {
-      // A saturated node passes on exactly what it receives.
-      c.udiv(i) = c.u(i + 1) - c.u(i);
-      if (i <= c.nsoil) c.udiv(i) = 0.0;
-      if (std::fabs(c.udiv(i)) > 1e-10)
-        stop("**Net flow for saturated element is not zero.  Something must be wrong in FILTRATE routine**");
-    }
+  const int soil = std::min(c.nsoil, n);
+  // The soil's water does not move with this flow.
+  for (int i = 1; i <= soil; ++i) c.udiv(i) = 0.0;
+  // Mean of the old and new levels.
+  long full = 0;
+  for (int i = soil + 1; i <= n; ++i) {
+    c.udiv(i) = ((c.uo(i + 1) - c.uo(i)) + (c.u(i + 1) - c.u(i))) / 2.0;
+    full |= i < n && !(c.sso(i) < 1.0);
+  }
+  if (full == 0) return;
+  for (int i = soil + 1; i < n; ++i) {
+    if (c.sso(i) < 1.0) continue;
+    // A saturated node passes on exactly what it receives.
+    c.udiv(i) = c.u(i + 1) - c.u(i);
+    if (std::fabs(c.udiv(i)) > 1e-10)
+      stop("**Net flow for saturated element is not zero.  Something must be wrong in FILTRATE routine**");
   }
 }
 
@@ -41,7 +42,7 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Run
   emptied.clear();
   // From the top down, so that what an emptied node passes on reaches the
   // node below before that node is balanced.
-  for (int i = n; i >= 1; --i) {
+  auto node = [&](int i) {
     const int k = c.ltype(i);
     const bool snow = lt.lcode(k) == 1;
     if (lt.lcode(k) > 1) {
@@ -104,7 +105,12 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Run
     c.bl(i) = fliquid(c.bw(i), c.td(i), lt.bwmin(k), lt.abnd43(k), c.td13(i), c.dlf(i));
     c.bt(i) = c.bw(i) + lt.rhodry(k);
     c.mass(i) = c.bt(i) * c.dz(i);
-  }
+  };
+  node(n);
+  // Below the surface node, while none of them is emptied, every node is
+  // balanced from its own fields alone: on vectors where the run has them.
+  if (kernel_isa() == Isa::generic || !balance_below_top(c, lt, dt, dt <= dtmin, pc.lf))
+    for (int i = n - 1; i >= 1; --i) node(i);
 
   if (c.mass(n) < 80.0 * pc.dzmin) c.ithin(n) = 1;
   if (c.dz(n) < 0.0) c.idel(n) = 1;
@@ -116,22 +122,6 @@ void pass_on_faces(Column& c, const std::vector<int>& emptied) {
   // From the top down, so that a stack of emptied nodes passes on what its
   // top node receives.
   for (int i : emptied) c.u(i) = c.u(i + 1);
-}
-
-void conductivity(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl& st) {
-  for (int i = 1; i <= c.n; ++i) {
-    const int k = c.ltype(i);
-    if (lt.lcode(k) == 1) {
-      const double bw = c.bw(i);
-      c.thk(i) = pc.thkair + (2.29 - pc.thkair) * (7.75e-5 * bw + 1.105e-6 * (bw * bw));
-      // Latent heat carried by the vapour diffusing through the pores.
-      const double L = c.vliq(i) > wet_vliq ? pc.lv : pc.ls;
-      c.thk(i) += L * c.dvap(i);
-    } else if (!(st.iper != 1 && c.to(i) > tfreeze && std::fabs(c.bwo(i) - c.bw(i)) < 1e-12)) {
-      c.thk(i) = thrk(c.to(i), c.vice(i), c.vliq(i), lt.kspow(k), lt.itext(k), lt.kdry(k),
-                      lt.ksatu(k), c.por(i), c.fl(i));
-    }
-  }
 }
 
 }  // namespace talvern

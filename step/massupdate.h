@@ -1,6 +1,6 @@
 // The node balance the time loop computes itself: net liquid outflow of every
 // node, its water mass, thickness and bulk density over the step, the flags of
-// emptied or thin nodes, and the thermal conductivity.
+// emptied or thin nodes.
 #pragma once
 
 #include <vector>
@@ -31,8 +31,5 @@ void mass_update(Column& c, const LayerTypes& lt, const PhysConst& pc, const Run
 // face never left the node, so it must not return as the next step's
 // old-level flux.
 void pass_on_faces(Column& c, const std::vector<int>& emptied);
-
-// Effective thermal conductivity of every node.
-void conductivity(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl& st);
 
 }  // namespace talvern

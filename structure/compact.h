@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "column/state.h"
+#include "numerics/isa.h"
 
 namespace talvern {
 
@@ -78,8 +79,14 @@ inline void compact(Column& c, const PhysConst& pc, const RunConfig& cfg, const 
 }
 
 // The rates of every snow node of the column (layer code 1 or less), with
-// the exps of all nodes taken in one batch.
+// the exps of all nodes taken in one batch, through the vector kernels of
+// the run's instruction set.
 void compact_column(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
                     const StepCtl& st);
+
+// The same with the instruction set chosen (one isa_available says this
+// processor runs): every set gives the same bits.
+void compact_column(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
+                    const StepCtl& st, Isa isa);
 
 }  // namespace talvern

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "column/state.h"
+#include "numerics/isa.h"
 #include "structure/fbwmax.h"
 #include "structure/fd.h"
 #include "structure/fliquid.h"
@@ -45,7 +46,9 @@ void density_old(Column& c, const LayerTypes& lt, int i);
 // melted-away node is flagged in idel.
 void density_new(Column& c, const LayerTypes& lt, int i);
 // density_new of nodes 1..n in one loop without branches: the same results,
-// node for node.
+// node for node, with the kernels of the instruction set isa (by default the
+// one chosen for the run).
+void density_new_column(Column& c, const LayerTypes& lt, Isa isa);
 void density_new_column(Column& c, const LayerTypes& lt);
 
 }  // namespace talvern

@@ -1,9 +1,11 @@
-// Grain growth of one snow node.
+// Grain growth of the snow nodes.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 
+#include "column/state.h"
+#include "numerics/isa.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -21,5 +23,15 @@ inline double fgrain(double g1, double g2, double vflux, double dold, double vli
   if (vliq < vliqwet) return dold + g2 * dt * (vliq + 0.05) / dold;
   return dold + g2 * dt * 0.14 / dold;
 }
+
+// New grain diameters d of every snow node (layer code 1 or less) from fgrain
+// over a step of dt seconds, at most 5 mm, through the vector kernels of the
+// run's instruction set. A node whose old diameter is not positive stops the
+// run as fgrain does, the nodes below it done.
+void fgrain_column(Column& c, const LayerTypes& lt, double g1, double g2, double dt);
+
+// The same with the instruction set chosen (one isa_available says this
+// processor runs): every set gives the same bits.
+void fgrain_column(Column& c, const LayerTypes& lt, double g1, double g2, double dt, Isa isa);
 
 }  // namespace talvern

@@ -4,8 +4,10 @@
 
 namespace talvern {
 
-double dutch(double zeta) {
-  return -(0.7 * zeta + 0.75 * (zeta - 14.28) * std::exp(-0.35 * zeta) + 10.71);
+double dutch_of(double zeta, double decay) {
+  return -(0.7 * zeta + 0.75 * (zeta - 14.28) * decay + 10.71);
 }
+
+double dutch(double zeta) { return dutch_of(zeta, std::exp(-0.35 * zeta)); }
 
 }  // namespace talvern

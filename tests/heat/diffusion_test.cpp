@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
 
 #include "tests/support/column.h"
 
@@ -157,3 +161,71 @@ TEST_F(HeatDiffusion, SnowDirectlyOnColumnBottom) {
 }
 
 }  // namespace
+
+// Every width of the node kernels against the plain loops, bit for bit: soil
+// under snow stretches of every length up to two vectors and one node, with
+// dry, wet and borderline-wet nodes, saturated ones, solid ones and a soil
+// type inside the stretch (its faces carry nothing), equal neighbours (zero
+// flux) and a non-finite temperature.
+TEST_F(HeatDiffusion, EveryWidthGivesThePlainLoopsBits) {
+  const Isa widths[] = {Isa::avx2, Isa::avx512};
+  std::uint64_t seed = 12345;
+  auto uniform = [&seed] {  // in [0, 1)
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(seed >> 11) * 0x1p-53;
+  };
+  lt.cvice = cvice;
+  lt.lsrv = lsrv;
+  lt.cvwat = cvwat;
+  lt.lvrv = lvrv;
+  RunConfig cfg;
+  cfg.bp = bp;
+  sf.eao = 4.0;
+  int faces = 0, blocked = 0, wet = 0;
+  for (int nsoil : {0, 1, 3}) {
+    for (int snow = 0; snow <= 17; ++snow) {
+      if (nsoil + snow == 0) continue;
+      auto plain = std::make_unique<Column>();
+      Column& p = *plain;
+      p.nsoil = nsoil;
+      p.n = nsoil + snow;
+      for (int i = 1; i <= p.n + 1; ++i) {
+        const int kind = (i * 7 + snow) % 9;
+        p.ltype(i) = i <= nsoil || kind == 8 ? 1 : 2;
+        p.to(i) = kind == 7 && i > 1 ? p.to(i - 1) : 255.0 + 18.0 * uniform();
+        // 0.02 in single precision is not above the wet limit
+        p.vliq(i) = kind == 1 ? 0.03 : kind == 2 ? 0.019999999552965164 : 0.01 * uniform();
+        p.ss(i) = kind == 3 ? 1.0 : uniform() - 0.1;
+        p.por(i) = kind == 4 ? 0.0 : 0.3 + 0.6 * uniform();
+        p.epor(i) = p.por(i) - 0.01 * uniform();
+        p.dzo(i) = 0.005 + 0.05 * uniform();
+        p.vflux(i) = p.vdiv(i) = p.dvap(i) = p.vstor(i) = -9.0;
+      }
+      if (snow >= 5) p.to(nsoil + 5) = std::numeric_limits<double>::quiet_NaN();
+      const auto start = std::make_unique<Column>(p);
+      diffusion(p, lt, pc, cfg, sf, Isa::generic);
+      for (int i = nsoil + 1; i < p.n; ++i) {
+        const bool face = p.dvap(i) > 0.0 && p.dvap(i + 1) > 0.0;
+        faces += face;
+        blocked += !face;
+        wet += p.dvap(i) > 0.0 && p.vliq(i) > 0.02;
+      }
+      for (Isa w : widths) {
+        if (!isa_available(w)) continue;
+        auto c = std::make_unique<Column>(*start);
+        diffusion(*c, lt, pc, cfg, sf, w);
+        for (int i = 1; i <= p.n + 1; ++i) {
+          for (auto f : {&Column::dvap, &Column::vstor, &Column::vdiv, &Column::vflux}) {
+            const double a = ((*c).*f)(i), b = (p.*f)(i);
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0)
+                << isa_name(w) << ", nsoil " << nsoil << ", " << snow
+                << " snow nodes, node " << i << ": " << a << " vs " << b;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(faces, 0);  // the table reaches both kinds of face and wet snow
+  EXPECT_GT(blocked, 0);
+  EXPECT_GT(wet, 0);
+}

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include "heat/dblcurve.h"
 #include "heat/thrk.h"
+#include "numerics/isa.h"
 #include "structure/fliquid.h"
 #include "tests/support/column.h"
 
@@ -235,6 +239,127 @@ TEST_F(HeatThparam, BoundWaterEnthalpyBeyondUnitS2UsesPlainArctangent) {
   c.udiv(2) = 1e-6;
   thparam(c, lt, pc, st);
   EXPECT_NEAR(c.hliq(2), 1077901.8590849699, 1e-6);
+}
+
+// ------------------------------------------------- vector sweeps vs node code
+// The vector sweeps must give every node, bit for bit, what the node's own
+// code gives it: columns of soil under snow, every kind of node in every lane
+// position, runs of every length from none to beyond two vectors, runs of
+// layer types as short as one node.
+struct NodeKind {
+  const char* name;
+  bool soil;
+  double T, bw;  // temperature (K), bulk water (kg/m^3)
+  int melt;
+  double udiv;        // net outflow (kg/m^2/s)
+  double dlf = -1.0;  // free-water liquid fraction; negative: from the curve
+};
+
+const NodeKind node_kinds[] = {
+    {"cold dry snow", false, 263.15, 200.0, 0, 0.0},
+    {"snow with flow", false, 272.9, 300.0, 0, 2e-6},
+    {"melt zone, depression rounded to 0", false, 273.15, 350.0, 1, 1e-6, 1.0},
+    {"melt zone below its top", false, 273.1, 350.0, 1, 0.0},
+    {"melt flag, almost no water", false, 273.0, 0.5, 1, 0.0},
+    {"very cold snow: flat curve", false, 250.0, 150.0, 0, 0.0},
+    {"very cold snow with the melt flag", false, 250.0, 150.0, 1, 3e-7, 1e-3},
+    {"thawed snow", false, 273.4, 400.0, 0, 1e-6},
+    {"snow exactly at melting", false, 273.15, 300.0, 0, 0.0},
+    {"thawed soil", true, 278.0, 300.0, 0, 0.0},
+    {"frozen soil", true, 270.0, 250.0, 0, 0.0},
+    {"frozen soil with flow", true, 272.0, 300.0, 0, 1e-6},
+    {"frozen dry soil with flow", true, 268.0, 0.0, 0, 1e-6},
+    {"soil in its melt zone", true, 273.14, 300.0, 1, 0.0},
+    {"thawed soil with flow", true, 275.0, 200.0, 1, -1e-6},
+};
+constexpr int nkinds = sizeof(node_kinds) / sizeof(node_kinds[0]);
+
+// Every node field thparam reads or writes.
+NodeArr<double> Column::* const thparam_fields[] = {
+    &Column::to,   &Column::td,   &Column::td13, &Column::dlf,   &Column::bw,   &Column::bt,
+    &Column::fl,   &Column::dz,   &Column::u,    &Column::udiv,  &Column::vstor, &Column::thk,
+    &Column::ci,   &Column::ct,   &Column::akn,  &Column::acv,   &Column::cdt,  &Column::hliq,
+    &Column::hflow, &Column::dbldt, &Column::tfac, &Column::toff};
+
+std::uint64_t bits(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// Same bits, or NaN on both sides (its payload depends on which operand of a
+// commutative operation carried it).
+bool same(double a, double b) { return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b)); }
+
+class HeatThparamLanes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::soil_and_snow_types(lt, pc);
+    test::soil_type(lt, 3, pc, 0.05);
+    lt.ln = 3;
+    st.dt = 90.0;
+  }
+  void TearDown() override { use_kernel_isa(saved); }
+
+  // Node i of the given kind; the fields no kind sets vary with i.
+  void fill(Column& c, int i, int k, const NodeKind& kind) {
+    test::set_node(c, lt, i, k, kind.T, kind.bw, 0.01 + 0.001 * (i % 7), 0.1 + 0.01 * (i % 5));
+    c.melt(i) = kind.melt;
+    c.udiv(i) = kind.udiv;
+    c.u(i) = -1e-5 * (i % 3);
+    c.vstor(i) = 1e-7 * (i % 4);
+    c.ci(i) = -1.0 - i;  // what a thawed node must leave as it is
+    if (kind.dlf >= 0.0) c.dlf(i) = kind.dlf;
+  }
+
+  Isa saved = kernel_isa();
+  PhysConst pc;
+  LayerTypes lt;
+  StepCtl st;
+};
+
+TEST_F(HeatThparamLanes, EveryKindOfNodeAsTheNodeCodeGivesIt) {
+  const Isa wide[] = {Isa::avx2, Isa::avx512};
+  int compared = 0;
+  for (Isa isa : wide) {
+    if (!isa_available(isa)) continue;
+    for (int soil_run = 1; soil_run <= 3; ++soil_run) {  // 3: one soil type; else runs of 1, 2
+      for (int nsoil = 1; nsoil <= 18; ++nsoil) {
+        for (int nsnow = 0; nsnow <= 17; ++nsnow) {
+          Column c;
+          c.n = nsoil + nsnow;
+          c.nsoil = nsoil;
+          const int shift = 5 * nsoil + nsnow + soil_run;
+          for (int i = 1; i <= c.n; ++i) {
+            const bool soil = i <= nsoil;
+            const int type = !soil ? 2 : soil_run == 3 || (i / soil_run) % 2 == 0 ? 1 : 3;
+            int j = (i + shift) % nkinds;
+            while (node_kinds[j].soil != soil) j = (j + 1) % nkinds;
+            fill(c, i, type, node_kinds[j]);
+          }
+          if ((shift % 11) == 0) {  // values no valid run has, which must pass through alike
+            c.to(c.n) = std::numeric_limits<double>::quiet_NaN();
+            c.u(c.n) = -std::numeric_limits<double>::infinity();
+            c.thk(c.n - 1) = 0.0;
+            c.dz(c.n - 1) = 0.0;
+          }
+          Column scalar = c;
+          ASSERT_TRUE(use_kernel_isa(Isa::generic));
+          thparam(scalar, lt, pc, st);
+          ASSERT_TRUE(use_kernel_isa(isa));
+          thparam(c, lt, pc, st);
+          for (auto f : thparam_fields)
+            for (int i = 1; i <= c.n + 1; ++i)
+              ASSERT_TRUE(same((c.*f)(i), (scalar.*f)(i)))
+                  << "isa " << static_cast<int>(isa) << " soil " << nsoil << " snow " << nsnow
+                  << " runs " << soil_run << " node " << i << " field "
+                  << (&f - thparam_fields) << ": " << (c.*f)(i) << " vs " << (scalar.*f)(i);
+          ++compared;
+        }
+      }
+    }
+  }
+  if (compared == 0) GTEST_SKIP() << "no vector instruction set on this processor";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """The NetCDF output of the shipped winter read back with xarray: its series
 against the compact report, its CF metadata and the profile's water."""
 
+import netCDF4
 import numpy as np
 import pytest
 import xarray as xr
@@ -94,3 +95,24 @@ def test_profile_holds_the_column(ds):
     np.testing.assert_allclose(top_soil, 0.0, atol=1e-5)
     depth = ds.dz.where(snow).sum("node")
     np.testing.assert_allclose(depth, ds.snd, atol=1e-4)
+
+
+def test_series_and_profiles_are_compressed(winter):
+    """Every series and profile is stored deflated (level 1) after shuffling,
+    and the chunks really are compressed: a chunk whose compression failed
+    would be stored raw under the same filter settings."""
+    case, _ = winter
+    path = case / "winter.nc"
+    coordinates = {"station", "time", "time_bnds", "lat", "lon", "alt"}
+    with netCDF4.Dataset(path) as d:
+        raw = 0
+        for name, var in d.variables.items():
+            raw += var.size * var.dtype.itemsize
+            if name in coordinates:
+                continue
+            f = var.filters()
+            assert f["zlib"] and f["shuffle"] and f["complevel"] == 1, (name, f)
+    # The winter's profiles, mostly noise in their last digits, take about a
+    # fifth of their size.
+    assert path.stat().st_size < raw / 3, (path.stat().st_size, raw)
+

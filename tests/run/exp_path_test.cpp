@@ -1,5 +1,6 @@
-// The instruction sets of the model's batched exp, through the real
-// program: the generic path (the library's exp) and each vector kernel give
+// The instruction sets of the model's batched exp and per-node kernels,
+// through the real program: the generic path (the library's exp, the plain
+// loops) and each vector path give
 // the same output bytes (snow with compaction, vapour flow and
 // percolation), and a set that is not available is refused.
 #include <gtest/gtest.h>

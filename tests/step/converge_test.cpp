@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "column/events.h"
@@ -129,6 +134,76 @@ TEST(StepControl, NewSnowAddsItsHeatToTheTopNodesBalance) {
   EXPECT_EQ(node, 3);
   EXPECT_NEAR(value, 0.01, 1e-9);
 }
+
+// Every instruction set's judgement against the node-by-node one, bit for
+// bit, on columns of every length across the vector widths: fields drawn at
+// random, errors drawn from a few levels so that ties fall in any lanes,
+// nodes not judged, dry nodes, precipitation gains (also NaN rates), and
+// balances that are infinite or NaN (a node emptied to no heat capacity).
+class Judgement : public ::testing::TestWithParam<Isa> {};
+
+TEST_P(Judgement, KernelFindsWhatTheNodeLoopFinds) {
+  if (!isa_available(GetParam())) GTEST_SKIP() << "instruction set not on this processor";
+  std::mt19937_64 gen(20270102);
+  std::uniform_real_distribution<double> u01(0.0, 1.0);
+  const auto pick = [&](std::initializer_list<double> v) {
+    return v.begin()[static_cast<std::size_t>(u01(gen) * static_cast<double>(v.size()))];
+  };
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  auto c = std::make_unique<Column>();
+  const BalanceTerms k{2838000.0, 333500.0, 37.5, 37.5, 272.0, 0.25};
+  for (int trial = 0; trial < 400; ++trial) {
+    c->n = 1 + trial % 20;  // 0 to 19 judged nodes
+    const bool levels = trial % 2 == 0;
+    for (int i = 1; i <= c->n + 8 && i <= nd; ++i) {
+      c->ithin(i) = u01(gen) < 0.1;
+      c->idel(i) = u01(gen) < 0.05;
+      c->ithino(i) = u01(gen) < 0.05;
+      c->vstor(i) = 1e-4 * u01(gen);
+      c->bt(i) = 100.0 + 400.0 * u01(gen);
+      c->ct(i) = 2000.0 + 100.0 * u01(gen);
+      c->mass(i) = u01(gen) < 0.03 ? 0.0 : 10.0 * u01(gen);
+      c->to(i) = 260.0 + 10.0 * u01(gen);
+      c->ci(i) = 2100.0;
+      c->fl(i) = u01(gen);
+      c->dmdt(i) = pick({0.0, 0.0, 1e-6, -1e-6, -3e-5, nan});
+      c->sso(i) = u01(gen);
+      c->ss(i) = u01(gen) < 0.1 ? 0.0 : u01(gen);
+      if (levels) {
+        // no source, no change of liquid or flow: the error is |t - to|
+        c->bb(i) = c->bbo(i) = 0.0;
+        c->bl(i) = c->blo(i) = 0.0;
+        c->dz(i) = c->dzo(i) = 0.02;
+        c->udiv(i) = 0.0;
+        c->hliq(i) = 0.0;
+        c->dmdt(i) = 0.0;
+        c->mass(i) = 1.0;
+        c->t(i) = c->to(i) + pick({0.0, 0.25, -0.5, 0.5});
+        c->ss(i) = c->sso(i) + pick({0.0, 0.125, -0.125, -0.25});
+      } else {
+        c->bb(i) = 200.0 * (u01(gen) - 0.5);
+        c->bbo(i) = 200.0 * (u01(gen) - 0.5);
+        c->bl(i) = 50.0 * u01(gen);
+        c->blo(i) = 50.0 * u01(gen);
+        c->dz(i) = 0.01 + 0.02 * u01(gen);
+        c->dzo(i) = 0.01 + 0.02 * u01(gen);
+        c->udiv(i) = 1e-5 * (u01(gen) - 0.5);
+        c->hliq(i) = 1000.0 * u01(gen);
+        c->t(i) = c->to(i) + u01(gen) - 0.5;
+      }
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ", n = " << c->n);
+    const Largest want = largest_errors(*c, k, Isa::generic);
+    const Largest got = largest_errors(*c, k, GetParam());
+    EXPECT_EQ(got.nodet, want.nodet);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.err), std::bit_cast<std::uint64_t>(want.err));
+    EXPECT_EQ(got.nodes, want.nodes);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.dss), std::bit_cast<std::uint64_t>(want.dss));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Judgement, ::testing::Values(Isa::avx2, Isa::avx512),
+                         [](const auto& p) { return std::string(isa_name(p.param)); });
 
 }  // namespace
 }  // namespace talvern

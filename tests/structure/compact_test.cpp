@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "column/state.h"
@@ -183,6 +185,86 @@ TEST(StructureCompact, ColumnRatesCarryTheOverburdenDownwards) {
   vexp_select(ExpPath::library);
 }
 
+// Pseudo-random numbers in [0, 1) for the tables of columns.
+struct Uniform {
+  std::uint64_t seed;
+  double operator()() {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(seed >> 11) * 0x1p-53;
+  }
+};
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+const Isa vector_widths[] = {Isa::avx2, Isa::avx512};
+
+// Every width of the compaction kernels against the plain loop, bit for bit:
+// soil under snow stretches of every length up to two vectors and one node;
+// saturated and solid nodes, nodes above their density limit (of either
+// bound), wet ones, melting nodes light and dense, at the surface and below,
+// refreezing ones, a node of no thickness, and a soil type inside the
+// stretch (left alone, but its mass weighs on the nodes below).
+TEST(StructureCompact, EveryWidthGivesThePlainLoopsBits) {
+  LayerTypes lt;
+  lt.lcode(1) = 2;  // soil
+  lt.lcode(2) = 1;  // snow
+  lt.lcode(3) = 0;  // ice, settled like snow
+  PhysConst pc;
+  RunConfig cfg;
+  cfg.rhocmax = 250.0;
+  cfg.Eta0 = 3.6e6;
+  StepCtl st;
+  st.dto = 300.0;
+  Uniform u{777};
+  int collapsing = 0, kept = 0;
+  for (int nsoil : {0, 1, 3}) {
+    for (int snow = 0; snow <= 17; ++snow) {
+      auto start = std::make_unique<Column>();
+      Column& c = *start;
+      c.nsoil = nsoil;
+      c.n = nsoil + snow;
+      for (int i = 1; i <= c.n + 1; ++i) {
+        const int kind = (i * 5 + snow) % 11;
+        c.ltype(i) = i <= nsoil || kind == 10 ? 1 : kind == 9 ? 3 : 2;
+        c.mass(i) = 1.0 + 30.0 * u();
+        c.bi(i) = kind == 1 ? 917.0 : kind == 5 ? 300.0 + 200.0 * u() : 60.0 + 220.0 * u();
+        c.bdm(i) = 150.0 + 100.0 * u();
+        c.to(i) = 250.0 + 23.2 * u();
+        c.ss(i) = kind == 0 ? 1.0 : u() - 0.2;
+        c.blo(i) = kind == 3 ? 0.009999999776482582 : kind == 2 ? 5.0 * u() : 0.0;
+        c.melt(i) = kind >= 4 && kind <= 8 ? 1 : 0;
+        c.flo(i) = 0.3 * u();
+        c.fl(i) = kind == 6 ? 0.5 * c.flo(i) : c.flo(i) + 0.1 * u();
+        c.bwo(i) = c.bi(i) + 10.0 * u();
+        c.dzo(i) = 0.01 + 0.03 * u();
+        c.dzcmp(i) = kind == 7 ? 0.0 : c.dzo(i);
+        c.udiv(i) = kind == 8 ? -1e-4 : 1e-5 * u();
+        c.compr(i) = 7.0;
+      }
+      auto plain = std::make_unique<Column>(c);
+      compact_column(*plain, lt, pc, cfg, st, Isa::generic);
+      auto still = std::make_unique<Column>(c);  // without the melt flags
+      for (int i = 1; i <= c.n; ++i) still->melt(i) = 0;
+      compact_column(*still, lt, pc, cfg, st, Isa::generic);
+      for (int i = nsoil + 1; i <= c.n; ++i) {
+        collapsing += plain->compr(i) != still->compr(i);
+        kept += plain->compr(i) == 7.0;
+      }
+      for (Isa w : vector_widths) {
+        if (!isa_available(w)) continue;
+        auto v = std::make_unique<Column>(c);
+        compact_column(*v, lt, pc, cfg, st, w);
+        for (int i = 1; i <= c.n + 1; ++i)
+          EXPECT_TRUE(same_bits(v->compr(i), plain->compr(i)))
+              << isa_name(w) << ", nsoil " << nsoil << ", " << snow
+              << " snow nodes, node " << i << ": " << v->compr(i) << " vs " << plain->compr(i);
+      }
+    }
+  }
+  EXPECT_GT(collapsing, 0);  // the table reaches the melt collapse
+  EXPECT_GT(kept, 0);        // and the nodes that keep their rate
+}
+
 TEST(StructureGrain, DrySnowGrowsWithTheVapourFlux) {
   const double g1 = 5e-7, g2 = 4e-12, d0 = 1e-4, dt = 3600.0;
   // 5e-7*3600*1e-6/1e-4 = 1.8e-5: the flux counts up to 1e-6.
@@ -213,6 +295,89 @@ TEST(StructureGrain, NonPositiveOldDiameterStops) {
       FAIL() << "no stop for do=" << d0;
     } catch (const RunStop& e) {
       EXPECT_STREQ(e.what(), "Execution halted in FGRAIN because do =< 0");
+    }
+  }
+}
+
+// A column for the grain kernels: soil under a snow stretch whose nodes go
+// through every branch of fgrain (dry at every flux, the edges of the wet
+// range, saturated, grains at the 5 mm limit) and a soil type inside it.
+std::unique_ptr<Column> grain_column(int nsoil, int snow, Uniform& u) {
+  auto c = std::make_unique<Column>();
+  c->nsoil = nsoil;
+  c->n = nsoil + snow;
+  for (int i = 1; i <= c->n + 1; ++i) {
+    const int kind = (i * 3 + snow) % 8;
+    c->ltype(i) = i <= nsoil || kind == 7 ? 1 : 2;
+    c->do_(i) = kind == 6 ? 0.00499 + 2e-5 * u() : 1e-4 + 1e-3 * u();
+    c->vflux(i) = kind == 0 ? 3e-6 * (u() - 0.5) : kind == 1 ? -2e-6 : 1e-6 * u();
+    c->vliq(i) = kind == 2 ? 0.0001 : kind == 3 ? 0.09000000357627869 : kind == 4 ? 0.2 * u()
+               : kind == 5 ? 0.0001 * u() : 0.0;
+    c->d(i) = -1.0;  // kept by soil nodes
+  }
+  return c;
+}
+
+// Every width of the grain kernels against the plain loop, bit for bit, on
+// stretches of every length up to two vectors and one node.
+TEST(StructureGrain, EveryWidthGivesThePlainLoopsBits) {
+  LayerTypes lt;
+  lt.lcode(1) = 2;
+  lt.lcode(2) = 1;
+  Uniform u{4242};
+  int limited = 0;
+  for (int nsoil : {0, 2}) {
+    for (int snow = 0; snow <= 17; ++snow) {
+      const auto start = grain_column(nsoil, snow, u);
+      auto plain = std::make_unique<Column>(*start);
+      fgrain_column(*plain, lt, 5e-7, 4e-12, 900.0, Isa::generic);
+      for (int i = 1; i <= plain->n; ++i) limited += plain->d(i) == 0.005;
+      for (Isa w : vector_widths) {
+        if (!isa_available(w)) continue;
+        auto v = std::make_unique<Column>(*start);
+        fgrain_column(*v, lt, 5e-7, 4e-12, 900.0, w);
+        for (int i = 1; i <= v->n + 1; ++i)
+          EXPECT_TRUE(same_bits(v->d(i), plain->d(i)))
+              << isa_name(w) << ", nsoil " << nsoil << ", " << snow
+              << " snow nodes, node " << i << ": " << v->d(i) << " vs " << plain->d(i);
+      }
+    }
+  }
+  EXPECT_GT(limited, 0);
+}
+
+// A non-positive old diameter anywhere in the stretch stops every width with
+// fgrain's message, the nodes below it done as the plain loop does them.
+TEST(StructureGrain, EveryWidthStopsAtTheSameNode) {
+  LayerTypes lt;
+  lt.lcode(1) = 2;
+  lt.lcode(2) = 1;
+  Uniform u{99};
+  const auto start = grain_column(2, 17, u);
+  for (int bad = 3; bad <= start->n; ++bad) {
+    for (Isa w : {Isa::generic, Isa::avx2, Isa::avx512}) {
+      if (!isa_available(w)) continue;
+      auto c = std::make_unique<Column>(*start);
+      c->ltype(bad) = 2;
+      c->do_(bad) = bad % 2 == 0 ? 0.0 : -1e-4;
+      auto plain = std::make_unique<Column>(*c);
+      try {
+        fgrain_column(*plain, lt, 5e-7, 4e-12, 900.0, Isa::generic);
+        FAIL() << "no stop";
+      } catch (const RunStop&) {
+      }
+      try {
+        fgrain_column(*c, lt, 5e-7, 4e-12, 900.0, w);
+        FAIL() << "no stop at node " << bad;
+      } catch (const RunStop& e) {
+        EXPECT_STREQ(e.what(), "Execution halted in FGRAIN because do =< 0");
+      }
+      for (int i = 1; i <= c->n + 1; ++i)
+        EXPECT_TRUE(same_bits(c->d(i), plain->d(i)))
+            << isa_name(w) << ", bad node " << bad << ", node " << i;
+      bool below_done = bad < 5;  // the snow nodes below were done
+      for (int i = 3; i < bad; ++i) below_done |= c->d(i) != -1.0;
+      EXPECT_TRUE(below_done) << bad;
     }
   }
 }

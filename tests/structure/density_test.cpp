@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <vector>
 
 #include "structure/density.h"
 #include "textio/stop.h"
@@ -41,12 +43,8 @@ struct Node {
   }
 };
 
-// The column loop of the new level against density_new node by node, on
-// every path of a node: frozen and thawed, melted away or ponded, saturated,
-// with and without bound water and a melt flag, no water at all, liquid of
-// 1000 kg/m^3 and more (vliq kept), across runs of three layer types. Every
-// field must have the same bits.
-TEST(StructureDensity, ColumnLoopMatchesTheNodeRoutine) {
+// Three layer types: soil with bound water, soil without, snow.
+LayerTypes three_types() {
   LayerTypes lt;
   lt.lcode(1) = 2;  // soil with bound water
   lt.bwmin(1) = 40.0;
@@ -60,30 +58,47 @@ TEST(StructureDensity, ColumnLoopMatchesTheNodeRoutine) {
   lt.vsolid(2) = 0.45;
   lt.lcode(3) = 1;  // snow
   lt.afree(3) = 100.0;
-  const double temps[] = {268.0, 273.15, 273.1499995, 273.149, 273.3, 250.0, 273.14999};
-  const double waters[] = {300.0, 0.0, 1000.0, 1200.0, 150.0, 80.0};
+  return lt;
+}
+
+// A column of three runs of `len` nodes each (bound-water soil, soil, snow)
+// whose node states cycle through a table reaching every path of a node:
+// frozen and thawed, melted away or ponded, saturated, with and without a
+// melt flag, no water at all, liquid of 1000 kg/m^3 and more (vliq kept),
+// and NaN and infinite values. Nodes past the top hold sentinels.
+std::unique_ptr<Column> cycling_column(int len) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double temps[] = {268.0, 273.15, 273.1499995, 273.149, 273.3, 250.0, 273.14999, nan};
+  const double waters[] = {300.0, 0.0, 1000.0, 1200.0, 150.0, 80.0, inf};
   auto c = std::make_unique<Column>();
-  c->n = 84;
-  c->nsoil = 28;
-  for (int i = 1; i <= c->n; ++i) {
-    c->ltype(i) = i <= 14 ? 1 : i <= 28 ? 2 : 3;
-    c->t(i) = temps[i % 7];
-    c->bw(i) = waters[i % 6];
+  c->n = 3 * len;
+  c->nsoil = 2 * len;
+  for (int i = 1; i <= c->n + 8; ++i) {
+    c->ltype(i) = i <= len ? 1 : i <= 2 * len ? 2 : 3;
+    c->t(i) = temps[i % 8];
+    c->bw(i) = waters[i % 7];
     c->bl(i) = 0.3 * c->bw(i);
     c->dz(i) = 0.01 + 0.001 * i;
     c->mass(i) = c->bw(i) * c->dz(i);
     c->ss(i) = (i % 5 == 0) ? 1.0 : 0.2;
     c->por(i) = 0.1 * (i % 8);
-    c->ssr(i) = 0.04;
+    c->ssr(i) = i % 9 == 0 ? 0.0 : 0.04;
     c->melt(i) = (i / 3) % 2;
     c->ipond(i) = (i % 11 == 0) ? 1 : 0;
+    c->idel(i) = i % 13 == 0 ? 1 : 0;
     c->td13(i) = 0.5;
     c->vliq(i) = -2.0;  // kept where the liquid reaches 1000 kg/m^3
     c->bt(i) = c->vice(i) = c->epor(i) = -3.0;  // kept by a melted-away node
+    c->td(i) = c->fl(i) = c->dlf(i) = c->bi(i) = -4.0;
   }
-  auto single = std::make_unique<Column>(*c);
-  density_new_column(*c, lt);
-  for (int i = 1; i <= single->n; ++i) density_new(*single, lt, i);
+  return c;
+}
+
+// Whether columns a and b hold the same bits (any NaN matching any NaN) in
+// every field density_new writes, over nodes 1..n; the first difference is
+// reported.
+::testing::AssertionResult same_fields(const Column& a, const Column& b, int n) {
   const std::pair<const char*, NodeArr<double> Column::*> fields[] = {
       {"t", &Column::t},       {"bw", &Column::bw},     {"bl", &Column::bl},
       {"dz", &Column::dz},     {"ss", &Column::ss},     {"mass", &Column::mass},
@@ -91,19 +106,61 @@ TEST(StructureDensity, ColumnLoopMatchesTheNodeRoutine) {
       {"td", &Column::td},     {"td13", &Column::td13}, {"dlf", &Column::dlf},
       {"por", &Column::por},   {"epor", &Column::epor}, {"vice", &Column::vice},
       {"vliq", &Column::vliq}};
-  int gone = 0, kept_vliq = 0;
-  for (int i = 1; i <= c->n; ++i) {
+  for (int i = 1; i <= n; ++i) {
     for (const auto& [name, f] : fields) {
-      const double a = ((*c).*f)(i), b = ((*single).*f)(i);
-      EXPECT_TRUE(std::memcmp(&a, &b, sizeof a) == 0) << name << " of node " << i << ": " << a
-                                                      << " vs " << b;
+      const double x = (a.*f)(i), y = (b.*f)(i);
+      if (std::memcmp(&x, &y, sizeof x) != 0 && !(std::isnan(x) && std::isnan(y)))
+        return ::testing::AssertionFailure() << name << " of node " << i << ": " << x << " vs " << y;
     }
-    EXPECT_EQ(c->idel(i), single->idel(i)) << i;
-    gone += c->idel(i);
-    kept_vliq += c->vliq(i) == -2.0;
+    if (a.idel(i) != b.idel(i)) return ::testing::AssertionFailure() << "idel of node " << i;
   }
-  EXPECT_GT(gone, 0);  // the table reaches the melted-away path
-  EXPECT_GT(kept_vliq, 0);
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<Isa> available_isas() {
+  std::vector<Isa> v;
+  for (Isa isa : {Isa::generic, Isa::avx2, Isa::avx512})
+    if (isa_available(isa)) v.push_back(isa);
+  return v;
+}
+
+// The column loop of the new level, with every instruction set this
+// processor has, against density_new node by node on a table of node states
+// that reaches every path; every field must have the same bits.
+TEST(StructureDensity, ColumnLoopMatchesTheNodeRoutine) {
+  const LayerTypes lt = three_types();
+  for (Isa isa : available_isas()) {
+    SCOPED_TRACE(isa_name(isa));
+    auto c = cycling_column(28);
+    auto single = std::make_unique<Column>(*c);
+    density_new_column(*c, lt, isa);
+    for (int i = 1; i <= single->n; ++i) density_new(*single, lt, i);
+    EXPECT_TRUE(same_fields(*c, *single, c->n + 8));
+    int gone = 0, kept_vliq = 0;
+    for (int i = 1; i <= c->n; ++i) {
+      gone += c->dz(i) == 1e-12;
+      kept_vliq += c->vliq(i) == -2.0;
+    }
+    EXPECT_GT(gone, 0);  // the table reaches the melted-away path
+    EXPECT_GT(kept_vliq, 0);
+  }
+}
+
+// Runs of every length from 0 to two vectors and one node: the partial last
+// vector of a run computes its own nodes only, and writes neither into the
+// next run nor past the top of the column.
+TEST(StructureDensity, ColumnLoopRunsOfEveryLength) {
+  const LayerTypes lt = three_types();
+  for (Isa isa : available_isas()) {
+    for (int len = 0; len <= 17; ++len) {
+      SCOPED_TRACE(testing::Message() << isa_name(isa) << ", runs of " << len);
+      auto c = cycling_column(len);
+      auto single = std::make_unique<Column>(*c);
+      density_new_column(*c, lt, isa);
+      for (int i = 1; i <= single->n; ++i) density_new(*single, lt, i);
+      EXPECT_TRUE(same_fields(*c, *single, c->n + 8));
+    }
+  }
 }
 
 TEST(StructureDensityFunctions, GrainDiameterOfDensity) {

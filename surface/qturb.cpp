@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "column/state.h"
+#include "numerics/libm.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -65,7 +66,7 @@ void qturb(const Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig
     zt -= hsnow;
     zu -= hsnow;
     zq -= hsnow;
-    logz0 = std::log(zu / z0);
+    logz0 = libm::log(zu / z0);
   }
 
   const double u = wnsp;
@@ -151,8 +152,8 @@ void qturb(const Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig
       double zetan;
       if (L >= 0.0) {
         // Newton step on the stable profile, kept inside the bracket.
-        const double gt = -0.7 - 0.75 * std::exp(-0.35 * zetat) * (6.0 - 0.35 * zetat);
-        const double gu = (-0.7 - 0.75 * std::exp(-0.35 * zetau) * (6.0 - 0.35 * zetau)) * zu / zt;
+        const double gt = -0.7 - 0.75 * libm::exp(-0.35 * zetat) * (6.0 - 0.35 * zetat);
+        const double gu = (-0.7 - 0.75 * libm::exp(-0.35 * zetau) * (6.0 - 0.35 * zetau)) * zu / zt;
         const double dd = (zt / L) * (gt / (logzh - psih) - 2.0 * gu / (logz0 - psim)) - 1.0;
         zetan = zetat - rho / dd;
         if (!(zetan > saved.lower && zetan < saved.upper))  // also catches a NaN step

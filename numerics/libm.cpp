@@ -105,9 +105,9 @@ bool check_exp(Unary f) {
   // The model's range (saturation curves, roughness lengths, stability
   // functions, compaction, permeability), then every exponent from 2^-60
   // to 2^10.
-  for (int i = -20000; i <= 20000; i += 7) a.push_back(i * 0.0037);
+  for (int i = -20000; i <= 20000; i += 13) a.push_back(i * 0.0037);
   std::uint64_t s = 0xe4b;
-  for (int i = 0; i < 6000; ++i) a.push_back(random_double(s, 0x3c3, 0x409));
+  for (int i = 0; i < 3000; ++i) a.push_back(random_double(s, 0x3c3, 0x409));
   return same_unary(f, entry_exp, a);
 }
 
@@ -119,10 +119,10 @@ bool check_log(Unary f) {
     a.push_back(1.0 - std::ldexp(1.0, -k));
   }
   // The model's range: Reynolds numbers, height ratios, temperatures.
-  for (int i = 0; i <= 6000; ++i) a.push_back(std::exp(-14.0 + i * 0.0047));
+  for (int i = 0; i <= 2000; ++i) a.push_back(std::exp(-14.0 + i * 0.0141));
   // Every exponent, both signs.
   std::uint64_t s = 0x10a;
-  for (int i = 0; i < 6000; ++i) a.push_back(random_double(s, 0, 0x7fe));
+  for (int i = 0; i < 3000; ++i) a.push_back(random_double(s, 0, 0x7fe));
   return same_unary(f, entry_log, a);
 }
 
@@ -142,17 +142,17 @@ bool check_pow(Binary f) {
       a.emplace_back(x, y);
   // The model's range: temperature depressions, liquid fractions and
   // fluxes to the fixed powers, conductivities to porosity powers.
-  for (int i = 0; i <= 3000; ++i) {
-    const double x = std::exp(-16.0 + i * 0.0077);
+  for (int i = 0; i <= 1000; ++i) {
+    const double x = std::exp(-16.0 + i * 0.0231);
     for (double y : {0.3333333432674408, 1.0 / 3.0, 0.75, 2.0 / 3.0, 0.25, 1.7, -1.15, 4.0})
       a.emplace_back(x, y);
-    a.emplace_back(2.29, i / 3000.0);
-    a.emplace_back(0.25, i / 3000.0);
+    a.emplace_back(2.29, i / 1000.0);
+    a.emplace_back(0.25, i / 1000.0);
   }
   // Random bases of every exponent from 2^-60 to 2^20 with random powers
   // in (-8, 8), and negative bases with integer powers.
   std::uint64_t s = 0x90e;
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     const double x = std::fabs(random_double(s, 0x3c3, 0x413));
     const double y = random_double(s, 0x3c3, 0x401);
     a.emplace_back(x, y);

@@ -14,16 +14,17 @@
 
 namespace talvern::libm {
 
-using Unary = double (*)(double);
-using Binary = double (*)(double, double);
+using detail::Binary;
+using detail::Unary;
 
 namespace {
 
 // The library's entry points, the routines std::exp, std::log and std::pow
-// call.
-const Unary entry_exp = static_cast<Unary>(::exp);
-const Unary entry_log = static_cast<Unary>(::log);
-const Binary entry_pow = static_cast<Binary>(::pow);
+// call (the casts only add the attribute that says so).
+const Unary entry_exp = reinterpret_cast<Unary>(static_cast<double (*)(double)>(::exp));
+const Unary entry_log = reinterpret_cast<Unary>(static_cast<double (*)(double)>(::log));
+const Binary entry_pow =
+    reinterpret_cast<Binary>(static_cast<double (*)(double, double)>(::pow));
 
 }  // namespace
 

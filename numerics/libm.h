@@ -11,11 +11,17 @@
 namespace talvern::libm {
 
 namespace detail {
+// Their results depend on the arguments alone (no errno, no other state the
+// program reads), which lets the compiler keep values in registers across a
+// call, as it does for the library's own math functions.
+typedef double (*Unary)(double) __attribute__((const));
+typedef double (*Binary)(double, double) __attribute__((const));
+
 // The routines every call below goes to: the library's entry points until
 // select() chose the wrapper-free ones.
-extern double (*exp_fn)(double);
-extern double (*log_fn)(double);
-extern double (*pow_fn)(double, double);
+extern Unary exp_fn;
+extern Unary log_fn;
+extern Binary pow_fn;
 }  // namespace detail
 
 // The library's exp(x), log(x), pow(x, y), bit for bit, without errno.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "heat/layer_run.h"
 #include "heat/thrk.h"
 #include "numerics/isa.h"
 
@@ -56,14 +57,13 @@ void conductivity(Column& c, const LayerTypes& lt, const PhysConst& pc, const St
     for (int i = 1; i <= c.n; ++i) conductivity_node(c, lt, pc, st, i);
     return;
   }
-  const int width = isa == Isa::avx512 ? conductivity_avx512::W : conductivity_avx2::W;
   for (int first = 1; first <= c.n;) {
     const int k = c.ltype(first);
-    int last = first;
-    while (last < c.n && c.ltype(last + 1) == k) ++last;
-    if (lt.lcode(k) != 1 || last - first + 1 < width) {
+    const int last = layer_run_last(c, first);
+    const int len = last - first + 1;
+    if (lt.lcode(k) != 1 || len < conductivity_avx2::W) {
       for (int i = first; i <= last; ++i) conductivity_node(c, lt, pc, st, i);
-    } else if (isa == Isa::avx512) {
+    } else if (isa == Isa::avx512 && len >= conductivity_avx512::W) {  // else AVX2: same bits
       conductivity_avx512::sweep(c, pc, first, last);
     } else {
       conductivity_avx2::sweep(c, pc, first, last);

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include "column/type_bits.h"
 #include "numerics/vexp.h"
 
 namespace talvern {
@@ -35,18 +36,18 @@ double face_flux(double dvlo, double dvhi, double tlo, double thi, double dzlo, 
 // The plain loops, one node at a time: the statement of the formulas that
 // the vector kernels below follow operation for operation.
 
-// Argument of the saturation vapour density's exp of node i at e[i - 1]:
-// over water in a wet node, over ice otherwise.
-void exponents_plain(const Column& c, const Vapour& v, double* e) {
-  for (int i = 1; i <= c.n; ++i) {
+// Argument of the saturation vapour density's exp of node i (first..n) at
+// e[i - 1]: over water in a wet node, over ice otherwise.
+void exponents_plain(const Column& c, const Vapour& v, int first, double* e) {
+  for (int i = first; i <= c.n; ++i) {
     const double to = c.to(i);
     e[i - 1] = c.vliq(i) > vliq_wet ? -v.lvrv / to : -v.lsrv / to;
   }
 }
 
-// dvap and vstor of nodes 1..n from the exps e.
-void terms_plain(Column& c, const LayerTypes& lt, const Vapour& v, const double* e) {
-  for (int i = 1; i <= c.n; ++i) {
+// dvap and vstor of nodes first..n from the exps e.
+void terms_plain(Column& c, const LayerTypes& lt, const Vapour& v, int first, const double* e) {
+  for (int i = first; i <= c.n; ++i) {
     const int k = c.ltype(i);
     if (c.ss(i) >= 1.0 || c.por(i) <= 0.0 || lt.lcode(k) != 1) {
       // Saturated, solid or soil: no vapour moves through the node.
@@ -98,12 +99,13 @@ void faces_plain(Column& c) {
   return left >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << left) - 1u);
 }
 
-[[gnu::target("avx512f,avx2")]] void exponents8(const Column& c, const Vapour& v, double* e) {
+[[gnu::target("avx512f,avx2")]] void exponents8(const Column& c, const Vapour& v, int first,
+                                                double* e) {
   const double* to = c.to.v.data();
   const double* vliq = c.vliq.v.data();
   const __m512d nlv = _mm512_set1_pd(-v.lvrv), nls = _mm512_set1_pd(-v.lsrv);
   const __m512d wet_lim = _mm512_set1_pd(vliq_wet), one = _mm512_set1_pd(1.0);
-  for (int i = 1; i <= c.n; i += 8) {
+  for (int i = first; i <= c.n; i += 8) {
     const __mmask8 live = live8(i, c.n);
     const __m512d t = _mm512_mask_loadu_pd(one, live, to + i);
     const __mmask8 wet = _mm512_cmp_pd_mask(_mm512_maskz_loadu_pd(live, vliq + i), wet_lim,
@@ -114,25 +116,24 @@ void faces_plain(Column& c) {
   _mm256_zeroupper();
 }
 
-[[gnu::target("avx512f,avx2")]] void terms8(Column& c, const LayerTypes& lt, const Vapour& v,
-                                            const double* e) {
+[[gnu::target("avx512f,avx2")]] void terms8(Column& c, unsigned snow_types, const Vapour& v,
+                                            int first, const double* e) {
   const double *to = c.to.v.data(), *vliq = c.vliq.v.data(), *ss = c.ss.v.data(),
                *por = c.por.v.data(), *epor = c.epor.v.data();
   const int* ltype = c.ltype.v.data();
-  const int* lcode = lt.lcode.v.data();
   double *dvap = c.dvap.v.data(), *vstor = c.vstor.v.data();
   const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd();
   const __m512d wet_lim = _mm512_set1_pd(vliq_wet), vtref = _mm512_set1_pd(tref);
   const __m512d dvref = _mm512_set1_pd(v.dvref), lvrv = _mm512_set1_pd(v.lvrv),
                 lsrv = _mm512_set1_pd(v.lsrv), cvwat = _mm512_set1_pd(v.cvwat),
                 cvice = _mm512_set1_pd(v.cvice);
-  for (int i = 1; i <= c.n; i += 8) {
+  for (int i = first; i <= c.n; i += 8) {
     const __mmask8 live = live8(i, c.n);
-    // Snow: layer code 1, looked up through the layer type.
+    // Snow: a layer type of code 1.
     const __m512i k = _mm512_maskz_loadu_epi32(live, ltype + i);
-    const __m512i code = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, k, lcode, 4);
-    const __mmask8 snow = static_cast<__mmask8>(
-        _mm512_mask_cmpeq_epi32_mask(live, code, _mm512_set1_epi32(1)));
+    const __mmask8 snow = static_cast<__mmask8>(_mm512_mask_test_epi32_mask(
+        live, _mm512_srlv_epi32(_mm512_set1_epi32(static_cast<int>(snow_types)), k),
+        _mm512_set1_epi32(1)));
     const __m512d s_ = _mm512_maskz_loadu_pd(live, ss + i);
     const __m512d p = _mm512_maskz_loadu_pd(live, por + i);
     const __mmask8 none = _mm512_cmp_pd_mask(s_, one, _CMP_GE_OQ) |
@@ -208,12 +209,13 @@ void faces_plain(Column& c) {
   return _mm256_maskload_pd(p, live);
 }
 
-[[gnu::target("avx2")]] void exponents4(const Column& c, const Vapour& v, double* e) {
+[[gnu::target("avx2")]] void exponents4(const Column& c, const Vapour& v, int first,
+                                        double* e) {
   const double* to = c.to.v.data();
   const double* vliq = c.vliq.v.data();
   const __m256d nlv = _mm256_set1_pd(-v.lvrv), nls = _mm256_set1_pd(-v.lsrv);
   const __m256d wet_lim = _mm256_set1_pd(vliq_wet), one = _mm256_set1_pd(1.0);
-  for (int i = 1; i <= c.n; i += 4) {
+  for (int i = first; i <= c.n; i += 4) {
     const __m256i live = live4(i, c.n);
     const __m256d t = _mm256_blendv_pd(one, load4(to + i, live), _mm256_castsi256_pd(live));
     const __m256d wet = _mm256_cmp_pd(load4(vliq + i, live), wet_lim, _CMP_GT_OQ);
@@ -222,26 +224,26 @@ void faces_plain(Column& c) {
   _mm256_zeroupper();
 }
 
-[[gnu::target("avx2")]] void terms4(Column& c, const LayerTypes& lt, const Vapour& v,
+[[gnu::target("avx2")]] void terms4(Column& c, unsigned snow_types, const Vapour& v, int first,
                                     const double* e) {
   const double *to = c.to.v.data(), *vliq = c.vliq.v.data(), *ss = c.ss.v.data(),
                *por = c.por.v.data(), *epor = c.epor.v.data();
   const int* ltype = c.ltype.v.data();
-  const int* lcode = lt.lcode.v.data();
   double *dvap = c.dvap.v.data(), *vstor = c.vstor.v.data();
   const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
   const __m256d wet_lim = _mm256_set1_pd(vliq_wet), vtref = _mm256_set1_pd(tref);
   const __m256d dvref = _mm256_set1_pd(v.dvref), lvrv = _mm256_set1_pd(v.lvrv),
                 lsrv = _mm256_set1_pd(v.lsrv), cvwat = _mm256_set1_pd(v.cvwat),
                 cvice = _mm256_set1_pd(v.cvice);
-  for (int i = 1; i <= c.n; i += 4) {
+  for (int i = first; i <= c.n; i += 4) {
     const __m256i live = live4(i, c.n);
-    // Snow: layer code 1, looked up through the layer type.
+    // Snow: a layer type of code 1.
     const __m128i live32 = _mm_cmpgt_epi32(_mm_set1_epi32(c.n - i + 1), _mm_setr_epi32(0, 1, 2, 3));
     const __m128i k = _mm_maskload_epi32(ltype + i, live32);
-    const __m128i code = _mm_mask_i32gather_epi32(_mm_setzero_si128(), lcode, k, live32, 4);
+    const __m128i bit = _mm_and_si128(
+        _mm_srlv_epi32(_mm_set1_epi32(static_cast<int>(snow_types)), k), _mm_set1_epi32(1));
     const __m256d snow = _mm256_castsi256_pd(
-        _mm256_cvtepi32_epi64(_mm_and_si128(live32, _mm_cmpeq_epi32(code, _mm_set1_epi32(1)))));
+        _mm256_cvtepi32_epi64(_mm_and_si128(live32, _mm_cmpeq_epi32(bit, _mm_set1_epi32(1)))));
     const __m256d none = _mm256_or_pd(_mm256_cmp_pd(load4(ss + i, live), one, _CMP_GE_OQ),
                                       _mm256_cmp_pd(load4(por + i, live), zero, _CMP_LE_OQ));
     const __m256d moves = _mm256_andnot_pd(none, snow);
@@ -321,21 +323,28 @@ void diffusion(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunCo
     return;
   }
 
-  // Diffusion and storage terms of every node. The saturation vapour
-  // density's exp is taken for all nodes in one batch first; nodes that carry
-  // no vapour discard theirs.
+  // Diffusion and storage terms of every node. Below the lowest snow node no
+  // vapour moves. Above it the saturation vapour density's exp is taken for
+  // all nodes in one batch first; nodes that carry no vapour discard theirs.
+  int first = 1;
+  while (first <= nsoil && lt.lcode(c.ltype(first)) != 1) {
+    c.dvap(first) = 0.0;
+    c.vstor(first) = 0.0;
+    ++first;
+  }
+  const unsigned snow_types = type_bits(lt, [](int code) { return code == 1; });
   const Vapour v{lt.lvrv, lt.lsrv, lt.cvwat, lt.cvice, (1000.0 / cfg.bp) * pc.dv0};
   double e[nd + 1];  // exp(-L/(rw T)) of node i at e[i - 1]
   switch (isa) {
-    case Isa::avx512: exponents8(c, v, e); break;
-    case Isa::avx2: exponents4(c, v, e); break;
-    case Isa::generic: exponents_plain(c, v, e); break;
+    case Isa::avx512: exponents8(c, v, first, e); break;
+    case Isa::avx2: exponents4(c, v, first, e); break;
+    case Isa::generic: exponents_plain(c, v, first, e); break;
   }
-  vexp(e, e, static_cast<std::size_t>(n));
+  vexp(e + first - 1, e + first - 1, static_cast<std::size_t>(n - first + 1));
   switch (isa) {
-    case Isa::avx512: terms8(c, lt, v, e); faces8(c); break;
-    case Isa::avx2: terms4(c, lt, v, e); faces4(c); break;
-    case Isa::generic: terms_plain(c, lt, v, e); faces_plain(c); break;
+    case Isa::avx512: terms8(c, snow_types, v, first, e); faces8(c); break;
+    case Isa::avx2: terms4(c, snow_types, v, first, e); faces4(c); break;
+    case Isa::generic: terms_plain(c, lt, v, first, e); faces_plain(c); break;
   }
 
   // Top node: vapour deposited from the air (negative when it sublimates).

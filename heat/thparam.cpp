@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "heat/dblcurve.h"
+#include "heat/layer_run.h"
 #include "numerics/isa.h"
 #include "numerics/libm.h"
 
@@ -137,24 +138,24 @@ void thparam(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl
     for (int i = 2; i <= c.n; ++i) thparam_node(c, lt, pc, dt, i);
     return;
   }
-  const int width = isa == Isa::avx512 ? thparam_avx512::W : thparam_avx2::W;
   for (int first = 2; first <= c.n;) {
     const int k = c.ltype(first);
-    int last = first;
-    while (last < c.n && c.ltype(last + 1) == k) ++last;
-    if (last - first + 1 < width) {
+    const int last = layer_run_last(c, first);
+    const int len = last - first + 1;
+    if (len < thparam_avx2::W) {
       for (int i = first; i <= last; ++i) thparam_node(c, lt, pc, dt, i);
     } else {
-      const ThparamRun r{pc.cl,        pc.lf,       pc.ls,        dt,
-                         -(pc.cl / 2.0), lt.cvdry(k), lt.bwmin(k),  lt.afree(k),
-                         lt.abnd43(k), lt.tdthaw(k), lt.tdthaw13(k), lt.flthaw(k)};
-      if (isa == Isa::avx512)
-        thparam_avx512::sweep(c, r, first, last);
-      else
-        thparam_avx2::sweep(c, r, first, last);
+      const ThparamRun r{pc.cl,         pc.lf,        pc.ls,          dt,
+                         -(pc.cl / 2.0), lt.cvdry(k),  lt.bwmin(k),    lt.afree(k),
+                         lt.abnd43(k),  lt.tdthaw(k), lt.tdthaw13(k), lt.flthaw(k)};
+      // A run too short for the AVX-512 sweep takes the AVX2 one: the bits
+      // are the same.
+      const bool flowing = isa == Isa::avx512 && len >= thparam_avx512::W
+                               ? thparam_avx512::sweep(c, r, first, last)
+                               : thparam_avx2::sweep(c, r, first, last);
       // Frozen soil with water flowing: the enthalpy of its water takes the
       // curve's integrals (atan, log), left to the node's own code.
-      if (lt.lcode(k) > 1)
+      if (flowing && lt.lcode(k) > 1)
         for (int i = first; i <= last; ++i)
           if (!(c.to(i) > tfreeze_d) && c.udiv(i) != 0.0 && c.bw(i) > 0.0)
             thparam_node(c, lt, pc, dt, i);

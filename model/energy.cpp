@@ -1,6 +1,11 @@
 #include "model/energy.h"
 
+#include <array>
+#include <cstdint>
+
+#include "model/energy_nodes.h"
 #include "model/model.h"
+#include "numerics/isa.h"
 
 namespace talvern {
 
@@ -62,13 +67,25 @@ void energy_step(Model& m, bool forced) {
   // node the new-snow routine starts in this pass is empty on it).
   const double h_old = e.h_last;
   // One sweep: the heat content of the new level, the absorbed solar of both
-  // levels, and the vapour lost.
-  double h_new = 0.0, solar = 0.0, vapour = 0.0;
-  for (int i = 1; i <= n; ++i) {
-    h_new += node_heat(c, m.lt, pc, i, false);
-    solar += c.sabs(i) + c.sabso(i);
-    vapour += c.vdiv(i) * dt;
+  // levels, and the vapour lost, which the water budget books as well.
+  double h_new = 0.0, solar = 0.0, vapour = 0.0, booked = m.budget.vapour;
+  auto sweep = [&](auto&& heat) {
+    for (int i = 1; i <= n; ++i) {
+      h_new += heat(i);
+      solar += c.sabs(i) + c.sabso(i);
+      const double v = c.vdiv(i) * dt;
+      vapour += v;
+      booked += v;
+    }
+  };
+  if (kernel_isa() == Isa::generic) {
+    sweep([&](int i) { return node_heat(c, m.lt, pc, i, false); });
+  } else {
+    std::array<double, nd + 1> heat;
+    new_level_heats(c, m.lt, pc, heat.data());
+    sweep([&](int i) { return heat[static_cast<std::size_t>(i)]; });
   }
+  m.budget.vapour = booked;
 
   // The surface flux and the absorbed solar, half at each end of the step:
   // the old level's are those the last step ended with.
@@ -170,18 +187,38 @@ void energy_solved(Model& m) {
     const double x = c.bl(i) - (c.blo(i) * c.dzo(i) - c.udiv(i) * c.dlf(i) * dt) / c.dz(i);
     return c.toff(i) + c.tfac(i) * x;
   };
+  // The node's sensible heat changes by its own temperature, the curve's
+  // (its heat capacity less the latent heat of its pores' vapour, which the
+  // column's water does not hold).
+  auto sensible = [&](int i, double tl) {
+    return (c.cdt(i) * dt - m.pc.ls * c.vstor(i) * c.dz(i)) * (c.t(i) - tl);
+  };
   double conv = 0.0;
-  for (int i = 2; i <= n; ++i) {
-    const double tl = linear_t(i);
-    if (tl == c.t(i)) continue;
-    // The node's sensible heat changes by its own temperature, the curve's
-    // (its heat capacity less the latent heat of its pores' vapour, which
-    // the column's water does not hold).
-    conv += (c.cdt(i) * dt - m.pc.ls * c.vstor(i) * c.dz(i)) * (c.t(i) - tl);
+  // Node i, whose temperature moved from the linear solution's tl.
+  auto add = [&](int i, double tl, double own) {
+    conv += own;
     // The column's boundary fluxes of the solution used the linear one.
     if (i == 2) conv += dt * c.akn(2) * (c.t(2) - tl);
     if (i == n && !e.thin_step) conv += dt * m.sf.qtop1 * (tl - c.t(n));
     if (i == ns + 1 && n > ns) conv += dt * c.acv(i) * (c.t(i) - tl);
+  };
+  if (kernel_isa() == Isa::generic) {
+    for (int i = 2; i <= n; ++i) {
+      const double tl = linear_t(i);
+      if (tl == c.t(i)) continue;
+      add(i, tl, sensible(i, tl));
+    }
+  } else {
+    // Most nodes do not move: the linear temperatures and their terms on
+    // vectors, then the sum over the nodes that moved, in node order.
+    std::array<double, nd + 2> tl, own;
+    std::array<std::uint64_t, nd / 64 + 2> moved;
+    linear_conversion(c, dt, m.pc.ls, e.thin_step, tl.data(), own.data(), moved.data());
+    for (int w = 0; w <= n / 64; ++w)
+      for (std::uint64_t b = moved[static_cast<std::size_t>(w)]; b != 0; b &= b - 1) {
+        const auto i = static_cast<std::size_t>(64 * w + __builtin_ctzll(b));
+        add(static_cast<int>(i), tl[i], own[i]);
+      }
   }
   e.conversion = conv;
 }

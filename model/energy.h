@@ -39,6 +39,8 @@ struct Model;
 void energy_start(Model& m);
 // After an accepted step, before the old level moves on; `forced` when the
 // step failed its criteria at the minimum length and was accepted anyway.
+// The same sweep over the nodes books the step's vapour loss in the water
+// budget (m.budget.vapour).
 void energy_step(Model& m, bool forced);
 // After the heat equation has been solved and converted back to temperatures.
 void energy_solved(Model& m);

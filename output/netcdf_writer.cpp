@@ -17,12 +17,13 @@ namespace talvern {
 namespace {
 
 constexpr int deflate_level = 1;
-constexpr std::size_t series_chunk = 1024;  // periods
+// A series chunk is one block of periods, so that each is compressed once.
+constexpr std::size_t series_chunk = 512;  // periods
 constexpr std::size_t profile_chunk_t = 256, profile_chunk_n = 32;
 
 // A chunk cache smaller than one chunk. When every block covers whole chunks
-// in time, each profile chunk is filled by a single write; without a cache
-// the library compresses and stores it at once and reuses its memory for the
+// in time, each chunk is filled by a single write; without a cache the
+// library compresses and stores it at once and reuses its memory for the
 // next one, where a cache would keep every chunk of the run in new memory
 // until the file is closed.
 constexpr std::size_t no_chunk_cache = 1;  // bytes
@@ -261,6 +262,7 @@ void NetcdfWriter::define(std::int64_t first_time) {
     text(var, "cell_methods", std::string(info.cell_methods));
     text(var, "coordinates", coordinates);
   };
+  const bool whole_series = opt_.block > 0 && opt_.block % static_cast<int>(series_chunk) == 0;
   series_var_.assign(ser::count, -1);
   for (int k = 0; k < ser::count; ++k) {
     const VarInfo& info = series_info[static_cast<std::size_t>(k)];
@@ -269,6 +271,7 @@ void NetcdfWriter::define(std::int64_t first_time) {
     check(nc_def_var(ncid_, std::string(info.name).c_str(), type, 1, &time_dim_, &var));
     check(nc_def_var_chunking(ncid_, var, NC_CHUNKED, &series_chunk));
     check(nc_def_var_deflate(ncid_, var, 1, 1, deflate_level));
+    if (whole_series) check(nc_set_var_chunk_cache(ncid_, var, no_chunk_cache, 1, 1.0f));
     describe(var, info, coords);
   }
   energy_var_.assign(eb::count, -1);
@@ -278,6 +281,7 @@ void NetcdfWriter::define(std::int64_t first_time) {
     check(nc_def_var(ncid_, std::string(info.name).c_str(), NC_DOUBLE, 1, &time_dim_, &var));
     check(nc_def_var_chunking(ncid_, var, NC_CHUNKED, &series_chunk));
     check(nc_def_var_deflate(ncid_, var, 1, 1, deflate_level));
+    if (whole_series) check(nc_set_var_chunk_cache(ncid_, var, no_chunk_cache, 1, 1.0f));
     describe(var, info, coords);
   }
   profile_var_.assign(prof::count, -1);

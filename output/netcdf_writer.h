@@ -36,8 +36,8 @@ struct NetcdfOptions {
   // unset: the first record of this run. A restarted run sets it to the first
   // record of the run it continues.
   std::optional<std::int64_t> time_origin;
-  // Periods written at once; a multiple of 256 (the profile chunks' length in
-  // time) lets every profile chunk be compressed once, as soon as it is full.
+  // Periods written at once; a multiple of 512 (the chunks' length in time)
+  // lets every chunk be compressed once, as soon as it is full.
   int block = 512;
 };
 

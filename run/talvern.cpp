@@ -1,5 +1,6 @@
 #include "run/talvern.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -127,8 +128,8 @@ void call_combinenodes(Model& m) {
 void combine_emptied(Model& m) {
   Column& c = m.col;
   for (;;) {
-    bool left = false;
-    for (int k = c.nsoil + 1; k <= c.n && !left; ++k) left = c.idel(k) == 1;
+    bool left = false;  // no early exit: the test runs on vectors
+    for (int k = c.nsoil + 1; k <= c.n; ++k) left |= c.idel(k) == 1;
     if (!left) return;
     const int before = c.n;
     call_combinenodes(m);
@@ -140,9 +141,9 @@ void combine_emptied(Model& m) {
 // at the first step of a period, or when the snow is wet.
 void compaction(Model& m) {
   Column& c = m.col;
-  m.st.iwet = 0;
-  for (int i = c.nsoil + 1; i <= c.n; ++i)
-    if (c.fl(i) > 0.001) m.st.iwet = 1;
+  bool wet = false;  // no early exit: the test runs on vectors
+  for (int i = c.nsoil + 1; i <= c.n; ++i) wet |= c.fl(i) > 0.001;
+  m.st.iwet = wet ? 1 : 0;
   if (!(m.met.isnowp > 0 || m.st.nstep == 1 || m.st.iwet == 1)) return;
   compact_column(c, m.lt, m.pc, m.cfg, m.st);
 }
@@ -163,8 +164,11 @@ void solar_absorption(Model& m) {
 void water_flow(Model& m) {
   Column& c = m.col;
   // A snow node whose pores are full enters the flow just below saturation.
-  for (int i = c.nsoil + 1; i <= c.n; ++i)
-    if (m.lt.lcode(c.ltype(i)) == 1 && c.sso(i) >= 1.0) c.sso(i) = 0.99999;
+  double full = 0.0;  // 1 once a node is full: a select the compiler vectorises
+  for (int i = c.nsoil + 1; i <= c.n; ++i) full = c.sso(i) >= 1.0 ? 1.0 : full;
+  if (full != 0.0)
+    for (int i = c.nsoil + 1; i <= c.n; ++i)
+      if (m.lt.lcode(c.ltype(i)) == 1 && c.sso(i) >= 1.0) c.sso(i) = 0.99999;
   nlimit(c, m.fs);
   if (m.fs.nseg >= 1) {
     for (int j = 1; j <= m.fs.nseg; ++j) {
@@ -513,8 +517,7 @@ PassResult pass_steps(Model& m) {
     if (st.outcome == StepOutcome::rejected_by_convergence)
       return rejected(m, dt_tried);  // rejected by the step control
     m.watch.rejected = 0;
-    energy_step(m, m.conv.forced);
-    for (int i = 1; i <= c.n; ++i) m.budget.vapour += c.vdiv(i) * st.dto;
+    energy_step(m, m.conv.forced);  // also books the vapour lost in the water budget
     // Water under the snow, booked before a split or merge moves the faces.
     m.rs.uflow +=
         ((c.uo(c.nsoil + 1) + c.u(c.nsoil + 1)) / 2.0 + m.rs.ubpass) * st.dto;  // water under the snow
@@ -541,11 +544,11 @@ PassResult pass_steps(Model& m) {
                     e.status);
     }
     energy_structure_end(m, split || c.n != nbefore);
-    for (int i = 1; i <= c.n + 1; ++i) {  // shift the thin flags
-      c.ithino(i) = c.ithin(i);
-      c.ithin(i) = 0;
-      c.idel(i) = 0;
-    }
+    // Shift the thin flags: nodes 1..n and the face above.
+    const auto flags = static_cast<std::size_t>(c.n + 1);
+    std::copy_n(c.ithin.data1(), flags, c.ithino.data1());
+    std::fill_n(c.ithin.data1(), flags, 0);
+    std::fill_n(c.idel.data1(), flags, 0);
     c.nold = c.n;
     result = PassResult::Accepted;
   }

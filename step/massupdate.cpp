@@ -12,18 +12,21 @@ namespace talvern {
 
 void net_outflow(Column& c) {
   const int n = c.n;
-  for (int i = 1; i <= n; ++i) {
-    if (i == n || c.sso(i) < 1.0) {
-      // Mean of the old and new levels.
-      c.udiv(i) = ((c.uo(i + 1) - c.uo(i)) + (c.u(i + 1) - c.u(i))) / 2.0;
-      if (i <= c.nsoil) c.udiv(i) = 0.0;
-    } else {
-      // A saturated node passes on exactly what it receives.
-      c.udiv(i) = c.u(i + 1) - c.u(i);
-      if (i <= c.nsoil) c.udiv(i) = 0.0;
-      if (std::fabs(c.udiv(i)) > 1e-10)
-        stop("**Net flow for saturated element is not zero.  Something must be wrong in FILTRATE routine**");
-    }
+  const int soil = std::min(c.nsoil, n);
+  // The soil's water does not move with this flow.
+  for (int i = 1; i <= soil; ++i) c.udiv(i) = 0.0;
+  // Mean of the old and new levels.
+  for (int i = soil + 1; i <= n; ++i)
+    c.udiv(i) = ((c.uo(i + 1) - c.uo(i)) + (c.u(i + 1) - c.u(i))) / 2.0;
+  double full = 0.0;  // 1 once a node below the surface is saturated (or NaN)
+  for (int i = soil + 1; i < n; ++i) full = c.sso(i) < 1.0 ? full : 1.0;
+  if (full == 0.0) return;
+  for (int i = soil + 1; i < n; ++i) {
+    if (c.sso(i) < 1.0) continue;
+    // A saturated node passes on exactly what it receives.
+    c.udiv(i) = c.u(i + 1) - c.u(i);
+    if (std::fabs(c.udiv(i)) > 1e-10)
+      stop("**Net flow for saturated element is not zero.  Something must be wrong in FILTRATE routine**");
   }
 }
 

@@ -1,12 +1,13 @@
 #include "step/node_balance.h"
 
-#include <immintrin.h>
-
-#include <type_traits>
+#include "numerics/four_lanes.h"
 
 namespace talvern {
 
 namespace {
+
+using four::load;
+using four::store;
 
 // A stretch of nodes a..b of one layer type, all of them above the soil or
 // all of them in it: the layer type's constants are the same for every lane.
@@ -45,42 +46,6 @@ void for_each_stretch(const Column& c, const LayerTypes& lt, int last, F&& f) {
   }
 }
 
-// Four nodes from node i on: all four, or (Part, the end of a stretch) the
-// first of them, those of the mask m.
-template <bool Part>
-struct Lanes {
-  int i;
-  __m256i m;
-};
-
-template <bool Part>
-[[gnu::target("avx2")]] inline __m256d load(const NodeArr<double>& x, const Lanes<Part>& l) {
-  if constexpr (Part) return _mm256_maskload_pd(x.v.data() + l.i, l.m);
-  return _mm256_loadu_pd(x.v.data() + l.i);
-}
-
-template <bool Part>
-[[gnu::target("avx2")]] inline void store(NodeArr<double>& x, const Lanes<Part>& l, __m256d v) {
-  if constexpr (Part) {
-    _mm256_maskstore_pd(x.v.data() + l.i, l.m, v);
-  } else {
-    _mm256_storeu_pd(x.v.data() + l.i, v);
-  }
-}
-
-// Lanes 0..m-1 of a vector of four.
-[[gnu::target("avx2")]] inline __m256i first_lanes(int m) {
-  return _mm256_cmpgt_epi64(_mm256_set1_epi64x(m), _mm256_setr_epi64x(0, 1, 2, 3));
-}
-
-// Calls f(Lanes) for the nodes of the stretch, four at a time.
-template <class F>
-[[gnu::target("avx2")]] inline void by_fours(const Stretch& s, F&& f) {
-  int i = s.a;
-  for (; i + 3 <= s.b; i += 4) f(Lanes<false>{i, __m256i{}});
-  if (i <= s.b) f(Lanes<true>{i, first_lanes(s.b - i + 1)});
-}
-
 // The mass_update loop's test, lane by lane: would the node be emptied, or
 // stop on its depression? Operations as in the loop, in its order.
 [[gnu::target("avx2")]] bool any_emptied(const Column& c, const Stretch& s, double dt,
@@ -91,7 +56,7 @@ template <class F>
   const __m256d tiny = _mm256_set1_pd(1e-7);
   const bool drain = may_drain && s.snow && s.above;
   __m256d hit = zero;
-  by_fours(s, [&](const auto& l) __attribute__((target("avx2"))) {
+  four::by_fours(s.a, s.b, [&](const auto& l) __attribute__((target("avx2"))) {
     const __m256d wmass = _mm256_sub_pd(_mm256_mul_pd(load(c.bwo, l), load(c.dzo, l)),
                                         _mm256_mul_pd(vdt, load(c.dmdt, l)));
     const __m256d udiv = load(c.udiv, l);
@@ -108,9 +73,7 @@ template <class F>
                                         _mm256_cmp_pd(lhs, rhs, _CMP_GT_OQ)));
     }
     e = _mm256_or_pd(e, _mm256_cmp_pd(load(c.td, l), zero, _CMP_LT_OQ));
-    if constexpr (std::is_same_v<std::decay_t<decltype(l)>, Lanes<true>>)
-      e = _mm256_and_pd(e, _mm256_castsi256_pd(l.m));
-    hit = _mm256_or_pd(hit, e);
+    hit = _mm256_or_pd(hit, _mm256_and_pd(e, four::valid(l)));
   });
   const bool any = _mm256_movemask_pd(hit) != 0;
   _mm256_zeroupper();
@@ -125,7 +88,7 @@ template <class F>
   const __m256d bwmin = _mm256_set1_pd(s.bwmin), abnd43 = _mm256_set1_pd(s.abnd43);
   const __m256d rhodry = _mm256_set1_pd(s.rhodry);
   const bool bound = s.bwmin > 0.0;
-  by_fours(s, [&](const auto& l) __attribute__((target("avx2"))) {
+  four::by_fours(s.a, s.b, [&](const auto& l) __attribute__((target("avx2"))) {
     const __m256d dzo = load(c.dzo, l);
     __m256d wmass =
         _mm256_sub_pd(_mm256_mul_pd(load(c.bwo, l), dzo), _mm256_mul_pd(vdt, load(c.dmdt, l)));

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include "column/type_bits.h"
 #include "numerics/vexp.h"
 
 namespace talvern {
@@ -53,7 +54,7 @@ void overburden(const Column& c, double* ovbd) {
 
 [[gnu::target("avx512f,avx2")]] inline __m512d neg8(__m512d a) {
   return _mm512_castsi512_pd(
-      _mm512_xor_si512(_mm512_castpd_si512(a), _mm512_set1_epi64(static_cast<long long>(1ULL << 63))));
+      _mm512_xor_si512(_mm512_castpd_si512(a), _mm512_castpd_si512(_mm512_set1_pd(-0.0))));
 }
 
 // compact_exponents of nodes lo..n.
@@ -71,7 +72,8 @@ void overburden(const Column& c, double* ovbd) {
     const __m512d b = _mm512_maskz_loadu_pd(live, bi + i);
     const __m512d tdep = _mm512_sub_pd(vtf, _mm512_maskz_loadu_pd(live, to + i));
     // std::min(a, b) is (b < a) ? b : a, as the instruction takes it.
-    const __m512d dmlim = _mm512_min_pd(rmax, _mm512_mul_pd(f115, _mm512_maskz_loadu_pd(live, bdm + i)));
+    const __m512d bd = _mm512_maskz_loadu_pd(live, bdm + i);
+    const __m512d dmlim = _mm512_min_pd(rmax, _mm512_mul_pd(f115, bd));
     double* out = x + (i - lo);
     _mm512_mask_storeu_pd(out, live, _mm512_mul_pd(nc3, tdep));
     _mm512_mask_storeu_pd(out + cnt, live, _mm512_mul_pd(ndec, _mm512_sub_pd(b, dmlim)));
@@ -82,7 +84,7 @@ void overburden(const Column& c, double* ovbd) {
 }
 
 // compact_rate of the snow nodes among lo..n, with their overburden.
-[[gnu::target("avx512f,avx2")]] void rates8(Column& c, const LayerTypes& lt, const PhysConst& pc,
+[[gnu::target("avx512f,avx2")]] void rates8(Column& c, unsigned snow_types, const PhysConst& pc,
                                             const RunConfig& cfg, const StepCtl& st,
                                             const double* x, int cnt, const double* ovbd) {
   using namespace compact_coef;
@@ -91,7 +93,7 @@ void overburden(const Column& c, double* ovbd) {
                *bwo = c.bwo.v.data(), *fl = c.fl.v.data(), *flo = c.flo.v.data(),
                *udiv = c.udiv.v.data(), *dzo = c.dzo.v.data(), *dzcmp = c.dzcmp.v.data(),
                *bdm = c.bdm.v.data();
-  const int *ltype = c.ltype.v.data(), *melt = c.melt.v.data(), *lcode = lt.lcode.v.data();
+  const int *ltype = c.ltype.v.data(), *melt = c.melt.v.data();
   double* compr = c.compr.v.data();
   const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd(),
                 rhoi = _mm512_set1_pd(pc.rhoi), f115 = _mm512_set1_pd(1.15),
@@ -105,9 +107,9 @@ void overburden(const Column& c, double* ovbd) {
     const int k = i - lo;
     // Snow (layer code 1 or less) with a frame that can settle.
     const __m512i type = _mm512_maskz_loadu_epi32(live, ltype + i);
-    const __m512i code = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, type, lcode, 4);
-    const __mmask8 snow =
-        static_cast<__mmask8>(_mm512_mask_cmple_epi32_mask(live, code, _mm512_set1_epi32(1)));
+    const __mmask8 snow = static_cast<__mmask8>(_mm512_mask_test_epi32_mask(
+        live, _mm512_srlv_epi32(_mm512_set1_epi32(static_cast<int>(snow_types)), type),
+        _mm512_set1_epi32(1)));
     const __m512d b = _mm512_maskz_loadu_pd(live, bi + i);
     const __mmask8 frame = snow & static_cast<__mmask8>(~(
         _mm512_cmp_pd_mask(_mm512_maskz_loadu_pd(live, ss + i), one, _CMP_GE_OQ) |
@@ -115,33 +117,39 @@ void overburden(const Column& c, double* ovbd) {
 
     // Destructive metamorphism.
     __m512d cr1 = _mm512_mul_pd(nc1, _mm512_maskz_loadu_pd(live, x + k));
-    const __m512d dmlim = _mm512_min_pd(rmax, _mm512_mul_pd(f115, _mm512_maskz_loadu_pd(live, bdm + i)));
+    const __m512d bd = _mm512_maskz_loadu_pd(live, bdm + i);
+    const __m512d dmlim = _mm512_min_pd(rmax, _mm512_mul_pd(f115, bd));
     cr1 = _mm512_mask_mul_pd(cr1, _mm512_cmp_pd_mask(b, dmlim, _CMP_GT_OQ), cr1,
                              _mm512_maskz_loadu_pd(live, x + cnt + k));
-    cr1 = _mm512_mask_mul_pd(
-        cr1, _mm512_cmp_pd_mask(_mm512_maskz_loadu_pd(live, blo + i), wetlim, _CMP_GT_OQ), cr1, vc2);
+    const __m512d bl = _mm512_maskz_loadu_pd(live, blo + i);
+    cr1 = _mm512_mask_mul_pd(cr1, _mm512_cmp_pd_mask(bl, wetlim, _CMP_GT_OQ), cr1, vc2);
     // Viscous settling.
     const __m512d cr2 = _mm512_div_pd(
         _mm512_mul_pd(neg8(_mm512_maskz_loadu_pd(live, ovbd + k)),
                       _mm512_maskz_loadu_pd(live, x + 2 * cnt + k)),
         eta0);
-    // Melt collapse; lanes without it may divide by zero and are discarded.
-    const __m512d f = _mm512_maskz_loadu_pd(live, flo + i);
-    const __m512d rate = _mm512_add_pd(
-        _mm512_div_pd(_mm512_mul_pd(_mm512_mul_pd(_mm512_sub_pd(_mm512_maskz_loadu_pd(live, fl + i), f),
-                                                  _mm512_maskz_loadu_pd(live, bwo + i)),
-                                    _mm512_maskz_loadu_pd(live, dzo + i)),
-                      dto),
-        _mm512_mul_pd(_mm512_sub_pd(one, f), _mm512_maskz_loadu_pd(live, udiv + i)));
-    const __m512d bdz = _mm512_mul_pd(b, _mm512_maskz_loadu_pd(live, dzcmp + i));
-    const __mmask8 top = static_cast<__mmask8>(_mm512_cmpeq_epi32_mask(
-        _mm512_add_epi32(lanes, _mm512_set1_epi32(i)), _mm512_set1_epi32(n)));
-    const __mmask8 melting =
-        static_cast<__mmask8>(_mm512_mask_cmpgt_epi32_mask(
-            live, _mm512_maskz_loadu_epi32(live, melt + i), _mm512_setzero_si512())) &
-        _mm512_cmp_pd_mask(rate, zero, _CMP_GT_OQ) & _mm512_cmp_pd_mask(bdz, zero, _CMP_GT_OQ) &
-        (_mm512_cmp_pd_mask(b, collapse, _CMP_LT_OQ) | top);
-    const __m512d cr3 = _mm512_maskz_div_pd(melting, neg8(rate), bdz);
+    // Melt collapse, in the melt zone only; lanes without it may divide by
+    // zero and are discarded.
+    const __mmask8 in_zone = static_cast<__mmask8>(_mm512_mask_cmpgt_epi32_mask(
+        live, _mm512_maskz_loadu_epi32(live, melt + i), _mm512_setzero_si512()));
+    __m512d cr3 = zero;
+    if ((in_zone & frame) != 0) {
+      const __m512d f = _mm512_maskz_loadu_pd(live, flo + i);
+      const __m512d lost = _mm512_mul_pd(
+          _mm512_mul_pd(_mm512_sub_pd(_mm512_maskz_loadu_pd(live, fl + i), f),
+                        _mm512_maskz_loadu_pd(live, bwo + i)),
+          _mm512_maskz_loadu_pd(live, dzo + i));
+      const __m512d rate = _mm512_add_pd(
+          _mm512_div_pd(lost, dto),
+          _mm512_mul_pd(_mm512_sub_pd(one, f), _mm512_maskz_loadu_pd(live, udiv + i)));
+      const __m512d bdz = _mm512_mul_pd(b, _mm512_maskz_loadu_pd(live, dzcmp + i));
+      const __mmask8 top = static_cast<__mmask8>(_mm512_cmpeq_epi32_mask(
+          _mm512_add_epi32(lanes, _mm512_set1_epi32(i)), _mm512_set1_epi32(n)));
+      const __mmask8 melting = in_zone & _mm512_cmp_pd_mask(rate, zero, _CMP_GT_OQ) &
+                               _mm512_cmp_pd_mask(bdz, zero, _CMP_GT_OQ) &
+                               (_mm512_cmp_pd_mask(b, collapse, _CMP_LT_OQ) | top);
+      cr3 = _mm512_maskz_div_pd(melting, neg8(rate), bdz);
+    }
     _mm512_mask_storeu_pd(compr + i, frame, _mm512_add_pd(_mm512_add_pd(cr1, cr2), cr3));
   }
   _mm256_zeroupper();
@@ -195,7 +203,7 @@ void overburden(const Column& c, double* ovbd) {
   _mm256_zeroupper();
 }
 
-[[gnu::target("avx2")]] void rates4(Column& c, const LayerTypes& lt, const PhysConst& pc,
+[[gnu::target("avx2")]] void rates4(Column& c, unsigned snow_types, const PhysConst& pc,
                                     const RunConfig& cfg, const StepCtl& st, const double* x,
                                     int cnt, const double* ovbd) {
   using namespace compact_coef;
@@ -204,7 +212,7 @@ void overburden(const Column& c, double* ovbd) {
                *bwo = c.bwo.v.data(), *fl = c.fl.v.data(), *flo = c.flo.v.data(),
                *udiv = c.udiv.v.data(), *dzo = c.dzo.v.data(), *dzcmp = c.dzcmp.v.data(),
                *bdm = c.bdm.v.data();
-  const int *ltype = c.ltype.v.data(), *melt = c.melt.v.data(), *lcode = lt.lcode.v.data();
+  const int *ltype = c.ltype.v.data(), *melt = c.melt.v.data();
   double* compr = c.compr.v.data();
   const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd(),
                 rhoi = _mm256_set1_pd(pc.rhoi), f115 = _mm256_set1_pd(1.15),
@@ -218,8 +226,9 @@ void overburden(const Column& c, double* ovbd) {
     const int k = i - lo;
     // Snow (layer code 1 or less) with a frame that can settle.
     const __m128i type = _mm_maskload_epi32(ltype + i, live32);
-    const __m128i code = _mm_mask_i32gather_epi32(_mm_setzero_si128(), lcode, type, live32, 4);
-    const __m256d snow = wide4(_mm_and_si128(live32, _mm_cmpgt_epi32(_mm_set1_epi32(2), code)));
+    const __m128i bit = _mm_and_si128(
+        _mm_srlv_epi32(_mm_set1_epi32(static_cast<int>(snow_types)), type), _mm_set1_epi32(1));
+    const __m256d snow = wide4(_mm_and_si128(live32, _mm_cmpeq_epi32(bit, _mm_set1_epi32(1))));
     const __m256d b = load4(bi + i, live);
     const __m256d frame = _mm256_andnot_pd(
         _mm256_or_pd(_mm256_cmp_pd(load4(ss + i, live), one, _CMP_GE_OQ),
@@ -234,25 +243,29 @@ void overburden(const Column& c, double* ovbd) {
     cr1 = _mm256_blendv_pd(cr1, _mm256_mul_pd(cr1, vc2),
                            _mm256_cmp_pd(load4(blo + i, live), wetlim, _CMP_GT_OQ));
     // Viscous settling.
-    const __m256d cr2 =
-        _mm256_div_pd(_mm256_mul_pd(neg4(load4(ovbd + k, live)), load4(x + 2 * cnt + k, live)), eta0);
-    // Melt collapse; lanes without it may divide by zero and are discarded.
-    const __m256d f = load4(flo + i, live);
-    const __m256d rate = _mm256_add_pd(
-        _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(load4(fl + i, live), f),
-                                                  load4(bwo + i, live)),
-                                    load4(dzo + i, live)),
-                      dto),
-        _mm256_mul_pd(_mm256_sub_pd(one, f), load4(udiv + i, live)));
-    const __m256d bdz = _mm256_mul_pd(b, load4(dzcmp + i, live));
-    const __m128i top =
-        _mm_cmpeq_epi32(_mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(i)), _mm_set1_epi32(n));
-    const __m256d melting = _mm256_and_pd(
-        _mm256_and_pd(wide4(_mm_cmpgt_epi32(_mm_maskload_epi32(melt + i, live32), _mm_setzero_si128())),
-                      _mm256_cmp_pd(rate, zero, _CMP_GT_OQ)),
-        _mm256_and_pd(_mm256_cmp_pd(bdz, zero, _CMP_GT_OQ),
-                      _mm256_or_pd(_mm256_cmp_pd(b, collapse, _CMP_LT_OQ), wide4(top))));
-    const __m256d cr3 = _mm256_and_pd(melting, _mm256_div_pd(neg4(rate), bdz));
+    const __m256d evisc = load4(x + 2 * cnt + k, live);
+    const __m256d cr2 = _mm256_div_pd(_mm256_mul_pd(neg4(load4(ovbd + k, live)), evisc), eta0);
+    // Melt collapse, in the melt zone only; lanes without it may divide by
+    // zero and are discarded.
+    const __m128i flag = _mm_maskload_epi32(melt + i, live32);
+    const __m256d in_zone = wide4(_mm_cmpgt_epi32(flag, _mm_setzero_si128()));
+    __m256d cr3 = zero;
+    if (_mm256_movemask_pd(_mm256_and_pd(in_zone, frame)) != 0) {
+      const __m256d f = load4(flo + i, live);
+      const __m256d lost = _mm256_mul_pd(
+          _mm256_mul_pd(_mm256_sub_pd(load4(fl + i, live), f), load4(bwo + i, live)),
+          load4(dzo + i, live));
+      const __m256d drained = _mm256_mul_pd(_mm256_sub_pd(one, f), load4(udiv + i, live));
+      const __m256d rate = _mm256_add_pd(_mm256_div_pd(lost, dto), drained);
+      const __m256d bdz = _mm256_mul_pd(b, load4(dzcmp + i, live));
+      const __m128i node = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(i));
+      const __m128i top = _mm_cmpeq_epi32(node, _mm_set1_epi32(n));
+      const __m256d melting = _mm256_and_pd(
+          _mm256_and_pd(in_zone, _mm256_cmp_pd(rate, zero, _CMP_GT_OQ)),
+          _mm256_and_pd(_mm256_cmp_pd(bdz, zero, _CMP_GT_OQ),
+                        _mm256_or_pd(_mm256_cmp_pd(b, collapse, _CMP_LT_OQ), wide4(top))));
+      cr3 = _mm256_and_pd(melting, _mm256_div_pd(neg4(rate), bdz));
+    }
     _mm256_maskstore_pd(compr + i, _mm256_castpd_si256(frame),
                         _mm256_add_pd(_mm256_add_pd(cr1, cr2), cr3));
   }
@@ -269,6 +282,10 @@ void compact_column(Column& c, const LayerTypes& lt, const PhysConst& pc, const 
   // The arguments of node lo + k at k, cnt + k and 2 cnt + k, then their exps
   // in place.
   double x[3 * nd];
+  double ovbd[nd];
+  // The overburden's chain of additions first, so that the exps after it
+  // need not wait for it.
+  if (isa != Isa::generic) overburden(c, ovbd);
   switch (isa) {
     case Isa::avx512: exponents8(c, cfg, x, cnt); break;
     case Isa::avx2: exponents4(c, cfg, x, cnt); break;
@@ -282,12 +299,11 @@ void compact_column(Column& c, const LayerTypes& lt, const PhysConst& pc, const 
     rates_plain(c, lt, pc, cfg, st, x, cnt);
     return;
   }
-  double ovbd[nd];
-  overburden(c, ovbd);
+  const unsigned snow_types = type_bits(lt, [](int code) { return code <= 1; });
   if (isa == Isa::avx512)
-    rates8(c, lt, pc, cfg, st, x, cnt, ovbd);
+    rates8(c, snow_types, pc, cfg, st, x, cnt, ovbd);
   else
-    rates4(c, lt, pc, cfg, st, x, cnt, ovbd);
+    rates4(c, snow_types, pc, cfg, st, x, cnt, ovbd);
 }
 
 void compact_column(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,

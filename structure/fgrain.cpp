@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include "column/type_bits.h"
+
 namespace talvern {
 
 namespace {
@@ -32,9 +34,10 @@ constexpr double vfluxmax = 1e-6;
 // node on, which stops the run at that node.
 [[gnu::target("avx512f,avx2")]] void grains8(Column& c, const LayerTypes& lt, double g1,
                                              double g2, double dt) {
+  const unsigned snow_types = type_bits(lt, [](int code) { return code <= 1; });
   const int n = c.n;
   const double *dold = c.do_.v.data(), *vflux = c.vflux.v.data(), *vliq = c.vliq.v.data();
-  const int *ltype = c.ltype.v.data(), *lcode = lt.lcode.v.data();
+  const int* ltype = c.ltype.v.data();
   double* d = c.d.v.data();
   const __m512d zero = _mm512_setzero_pd(), g1dt = _mm512_set1_pd(g1 * dt),
                 g2dt = _mm512_set1_pd(g2 * dt), vmax = _mm512_set1_pd(vfluxmax),
@@ -46,9 +49,9 @@ constexpr double vfluxmax = 1e-6;
     const __mmask8 live =
         left >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << left) - 1u);
     const __m512i type = _mm512_maskz_loadu_epi32(live, ltype + i);
-    const __m512i code = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, type, lcode, 4);
-    const __mmask8 snow =
-        static_cast<__mmask8>(_mm512_mask_cmple_epi32_mask(live, code, _mm512_set1_epi32(1)));
+    const __mmask8 snow = static_cast<__mmask8>(_mm512_mask_test_epi32_mask(
+        live, _mm512_srlv_epi32(_mm512_set1_epi32(static_cast<int>(snow_types)), type),
+        _mm512_set1_epi32(1)));
     const __m512d d0 = _mm512_maskz_loadu_pd(live, dold + i);
     if ((snow & _mm512_cmp_pd_mask(d0, zero, _CMP_LE_OQ)) != 0) {
       _mm256_zeroupper();
@@ -75,9 +78,10 @@ constexpr double vfluxmax = 1e-6;
 // Four nodes at a time, the same way.
 [[gnu::target("avx2")]] void grains4(Column& c, const LayerTypes& lt, double g1, double g2,
                                      double dt) {
+  const unsigned snow_types = type_bits(lt, [](int code) { return code <= 1; });
   const int n = c.n;
   const double *dold = c.do_.v.data(), *vflux = c.vflux.v.data(), *vliq = c.vliq.v.data();
-  const int *ltype = c.ltype.v.data(), *lcode = lt.lcode.v.data();
+  const int* ltype = c.ltype.v.data();
   double* d = c.d.v.data();
   const __m256d zero = _mm256_setzero_pd(), g1dt = _mm256_set1_pd(g1 * dt),
                 g2dt = _mm256_set1_pd(g2 * dt), vmax = _mm256_set1_pd(vfluxmax),
@@ -89,9 +93,10 @@ constexpr double vfluxmax = 1e-6;
         _mm256_cmpgt_epi64(_mm256_set1_epi64x(n - i + 1), _mm256_setr_epi64x(0, 1, 2, 3));
     const __m128i live32 = _mm_cmpgt_epi32(_mm_set1_epi32(n - i + 1), _mm_setr_epi32(0, 1, 2, 3));
     const __m128i type = _mm_maskload_epi32(ltype + i, live32);
-    const __m128i code = _mm_mask_i32gather_epi32(_mm_setzero_si128(), lcode, type, live32, 4);
+    const __m128i bit = _mm_and_si128(
+        _mm_srlv_epi32(_mm_set1_epi32(static_cast<int>(snow_types)), type), _mm_set1_epi32(1));
     const __m256d snow = _mm256_castsi256_pd(
-        _mm256_cvtepi32_epi64(_mm_and_si128(live32, _mm_cmpgt_epi32(_mm_set1_epi32(2), code))));
+        _mm256_cvtepi32_epi64(_mm_and_si128(live32, _mm_cmpeq_epi32(bit, _mm_set1_epi32(1)))));
     const __m256d d0 = _mm256_maskload_pd(dold + i, live);
     if (_mm256_movemask_pd(_mm256_and_pd(snow, _mm256_cmp_pd(d0, zero, _CMP_LE_OQ))) != 0) {
       _mm256_zeroupper();
@@ -105,7 +110,8 @@ constexpr double vfluxmax = 1e-6;
     __m256d growth = _mm256_blendv_pd(_mm256_mul_pd(g2dt, sat),
                                       _mm256_mul_pd(g2dt, _mm256_add_pd(vl, add)),
                                       _mm256_cmp_pd(vl, wet, _CMP_LT_OQ));
-    growth = _mm256_blendv_pd(growth, _mm256_mul_pd(g1dt, flux), _mm256_cmp_pd(vl, dry, _CMP_LT_OQ));
+    growth = _mm256_blendv_pd(growth, _mm256_mul_pd(g1dt, flux),
+                              _mm256_cmp_pd(vl, dry, _CMP_LT_OQ));
     __m256d g = _mm256_add_pd(d0, _mm256_div_pd(growth, d0));
     g = _mm256_blendv_pd(g, lim, _mm256_cmp_pd(g, lim, _CMP_GT_OQ));
     _mm256_maskstore_pd(d + i, _mm256_castpd_si256(snow), g);

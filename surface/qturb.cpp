@@ -91,13 +91,26 @@ void qturb(const Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig
     bool suppressed = false;
     for (int m = 1;; ++m) {
       const double zetau = zu / L;
-      psim = L >= 0.0 ? dutch(zetau) : unstable(L, zu, zh, 1);
+      // exp(-0.35*zeta) of the stable profiles, kept for the Newton step
+      // below (0 where this pass took no such term).
+      double decayu = 0.0, decayt = 0.0;
+      if (L >= 0.0) {
+        decayu = libm::exp(-0.35 * zetau);
+        psim = dutch_of(zetau, decayu);
+      } else {
+        psim = unstable(L, zu, zh, 1);
+      }
       const double ustar = karman * u / std::max(logz0 - psim, 0.1);
       if (snow) andreas(ustar, z0, tkair, zh, ze, logzh, logze, zt, zq);
       const double zetat = zt / L;
       const double zetaq = zq / L;
       if (L >= 0.0) {
-        psih = std::fabs(zt - zu) < 0.01 ? psim : dutch(zetat);
+        if (std::fabs(zt - zu) < 0.01) {
+          psih = psim;
+        } else {
+          decayt = libm::exp(-0.35 * zetat);
+          psih = dutch_of(zetat, decayt);
+        }
         psie = std::fabs(zt - zq) < 0.01 ? psih : dutch(zetaq);
       } else {
         psih = unstable(L, zt, zh, 2);
@@ -152,8 +165,10 @@ void qturb(const Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig
       double zetan;
       if (L >= 0.0) {
         // Newton step on the stable profile, kept inside the bracket.
-        const double gt = -0.7 - 0.75 * libm::exp(-0.35 * zetat) * (6.0 - 0.35 * zetat);
-        const double gu = (-0.7 - 0.75 * libm::exp(-0.35 * zetau) * (6.0 - 0.35 * zetau)) * zu / zt;
+        if (decayt == 0.0) decayt = libm::exp(-0.35 * zetat);
+        if (decayu == 0.0) decayu = libm::exp(-0.35 * zetau);
+        const double gt = -0.7 - 0.75 * decayt * (6.0 - 0.35 * zetat);
+        const double gu = (-0.7 - 0.75 * decayu * (6.0 - 0.35 * zetau)) * zu / zt;
         const double dd = (zt / L) * (gt / (logzh - psih) - 2.0 * gu / (logz0 - psim)) - 1.0;
         zetan = zetat - rho / dd;
         if (!(zetan > saved.lower && zetan < saved.upper))  // also catches a NaN step

@@ -39,6 +39,10 @@ void qturb(const Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig
 // Stable profile correction psi(zeta) of Beljaars and Holtslag.
 double dutch(double zeta);
 
+// The same from its decaying term decay = exp(-0.35*zeta), which the slope
+// of the profile shares.
+double dutch_of(double zeta, double decay);
+
 // Unstable profile correction at height z for Obukhov length L < 0; kind 1 is
 // momentum, kind 2 heat and vapour. zr (a roughness length) bounds |L| below.
 double unstable(double L, double z, double zr, int kind);

@@ -19,4 +19,5 @@ namespace talvern {
 void filtrate(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
               const SfcFlux& sf, const StepCtl& st, int nb, int nt);
 
+
 }  // namespace talvern

@@ -3,7 +3,10 @@
 import subprocess
 import sys
 
+import pytest
+
 from conftest import ROOT
+from talvern_tools import ensemble
 
 
 def run(*args):
@@ -55,3 +58,44 @@ def test_the_interpreter_is_checked_without_importing_the_libraries(tmp_path):
     r = _dispatch(tmp_path, missing, "ensemble", "task", "--exe", "/bin/true", str(tmp_path / "x"))
     assert r.returncode == 1 and "handed over" not in r.stdout, r.stdout
     assert "not a case folder" in r.stderr and "imported: []" in r.stdout
+
+
+
+def _same_options(fast, full):
+    # str(): a time-out of nan equals itself
+    return {k: str(v) for k, v in vars(fast).items()} == {k: str(v) for k, v in vars(full).items()}
+
+
+@pytest.mark.parametrize("argv", [
+    # as the local and GNU parallel engines write it, and as the Slurm script does
+    ["task", "--exe", "/opt/t", "--netcdf", "--skip-done", "--", "mb0001"],
+    ["task", "--exe", "/opt/t", "--no-netcdf", "--skip-done", "--timeout", "90", "--", "mb0001"],
+    ["task", "--exe", "/opt/t", "--netcdf", "--timeout", "1e3", "--", "-odd name"],
+    ["task", "--exe", "/opt/t", "--timeout", "nan", "--", "mb0001"],
+])
+def test_member_task_options_read_without_argparse_as_argparse_reads_them(argv):
+    fast = ensemble._task_args(argv)
+    assert fast is not None
+    assert _same_options(fast, ensemble._parser().parse_args(argv))
+
+
+@pytest.mark.parametrize("argv", [
+    ["task", "--exe", "/opt/t", "mb0001"],
+    ["task", "--exe=/opt/t", "--", "mb0001"],
+    ["task", "--exe", "/opt/t", "--timeout", "-5", "--", "mb0001"],
+])
+def test_other_forms_of_the_member_task_are_left_to_argparse(argv):
+    assert ensemble._task_args(argv) is None
+    assert ensemble._parser().parse_args(argv).folder.name == "mb0001"
+
+
+@pytest.mark.parametrize("argv", [
+    ["task", "--exe", "/opt/t", "--netcdf", "--no-netcdf", "--", "mb0001"],
+    ["task", "--exe", "--", "mb0001"],
+    ["task", "--exe", "/opt/t", "--timeout", "soon", "--", "mb0001"],
+    ["task", "--netcdf", "--", "mb0001"],
+])
+def test_member_task_options_argparse_refuses_are_left_to_it(argv, capsys):
+    assert ensemble._task_args(argv) is None
+    with pytest.raises(SystemExit):
+        ensemble._parser().parse_args(argv)

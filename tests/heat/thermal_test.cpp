@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "heat/fbb.h"
+#include "heat/ftemp.h"
 #include "heat/thparam.h"
+#include "heat/tridiag.h"
 #include "step/reset.h"
+#include "structure/fliquid.h"
 #include "tests/support/column.h"
 #include "tests/support/event_text.h"
 
@@ -264,6 +272,225 @@ TEST_F(HeatThermal, MeltZoneOvershootRejectsOnlyWhenStepCanShrink) {
       EXPECT_DOUBLE_EQ(c.bl(2), 300.0 - 1e-12) << k.name;
       EXPECT_LT(c.t(2), 273.15) << k.name;
       EXPECT_GT(c.t(2), 273.15 - 1e-6) << k.name;
+    }
+  }
+}
+
+// The solve written plainly: the rows as the heat balance states them, the
+// tridiagonal solver, then each node's temperature from the top down; the
+// first node that rejects the step ends it, the nodes below keep their t.
+int reference_thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfig& cfg,
+                      const MetState& met, const SfcFlux& sf, StepCtl& st, Events& events) {
+  const int n = c.n;
+  const double dt = st.dt;
+  const bool thin = n >= 2 && c.mass(n) <= 80.0 * pc.dzmin;
+  if (thin) {
+    c.melt(n) = 0;
+    c.tfac(n) = 1.0;
+    c.toff(n) = 0.0;
+  }
+  SolveArr a, b, cc, r, x;
+  a(1) = 0.0;
+  b(1) = 1.0;
+  cc(1) = 0.0;
+  r(1) = c.to(1);
+  for (int i = 2; i <= n - 1; ++i) {
+    double ai = -c.akn(i), bi, ci;
+    if (i > c.nsoil) {
+      bi = c.cdt(i) + c.acv(i) + c.akn(i + 1) + c.akn(i);
+      ci = -(c.acv(i + 1) + c.akn(i + 1));
+    } else {
+      bi = c.cdt(i) + c.akn(i + 1) + c.akn(i);
+      ci = -c.akn(i + 1);
+    }
+    r(i) = 0.5 * c.sabs(i) + c.cdt(i) * c.to(i) + c.udiv(i) * c.hflow(i) + c.bbo(i) -
+           ai * c.toff(i - 1) - bi * c.toff(i) - ci * c.toff(i + 1);
+    ai *= c.tfac(i - 1);
+    ci *= c.tfac(i + 1);
+    if (c.melt(i) > 0 && c.bw(i) >= 1.0) bi = pc.lf * c.dz(i) / dt + bi * c.tfac(i);
+    a(i) = ai;
+    b(i) = bi;
+    cc(i) = ci;
+  }
+  if (n >= 2) {
+    if (!thin) {
+      double an = -c.akn(n);
+      double bn = c.cdt(n) + c.acv(n) + c.akn(n) - sf.qtop1;
+      r(n) = 0.5 * c.sabs(n) + c.cdt(n) * c.to(n) + c.udiv(n) * c.hflow(n) + c.bbo(n) -
+             an * c.toff(n - 1) - bn * c.toff(n) + sf.qtop0 -
+             (met.tprcp - c.to(n)) * c.ci(n) * c.dmdt(n);
+      an *= c.tfac(n - 1);
+      if (c.melt(n) > 0 && c.bw(n) >= 1.0) bn = pc.lf * c.dz(n) / dt + bn * c.tfac(n);
+      a(n) = an;
+      b(n) = bn;
+    } else {
+      r(n) = c.to(n);
+      if (met.prcp > 0.0) {
+        r(n) = (met.tprcp + c.to(n - 1)) / 2.0;
+        if (lt.lcode(c.ltype(n)) <= 1) r(n) = std::min(r(n), lt.tthaw(c.ltype(n)));
+      }
+      c.ithin(n) = 1;
+      a(n) = 0.0;
+      b(n) = 1.0;
+    }
+    cc(n) = 0.0;
+  }
+  tridiag(n, a, b, cc, x, r);
+
+  const bool canrestart = met.ionset == 0 && 1.100000023841858 * cfg.dtmin < dt;
+  for (int i = n; i >= 2; --i) {
+    const int k = c.ltype(i);
+    c.t(i) = x(i);
+    if (c.bw(i) <= 1.0) {
+      c.t(i) = c.toff(i) + c.tfac(i) * x(i);
+    } else if (c.melt(i) > 0) {
+      const double blfrz =
+          fliquid(c.bw(i), lt.tdfrz(k), lt.bwmin(k), lt.abnd43(k), lt.tdfrz13(k), lt.flfrz(k));
+      const double blthaw = fliquid(c.bw(i), lt.tdthaw(k), lt.bwmin(k), lt.abnd43(k),
+                                    lt.tdthaw13(k), lt.flthaw(k));
+      if (ftemp(c, lt, cfg, st, i, x(i), blfrz, blthaw, canrestart, events) == 1) return 1;
+    } else {
+      const bool warmed = c.to(i) < lt.tfrz(k) && x(i) > lt.tthaw(k);
+      const bool cooled = c.to(i) > lt.tthaw(k) && x(i) < lt.tfrz(k);
+      if (warmed || cooled) {
+        if (st.dt > std::min(cfg.dtmin, 0.1)) {
+          st.dt = std::min(cfg.dtmin, 0.1);
+          st.rejected_by = "the heat solver (a node crossed its whole melt zone)";
+          return 1;
+        }
+        c.t(i) = warmed ? lt.tfrz(k) : lt.tthaw(k);
+      }
+    }
+  }
+  c.t(1) = x(1);
+  return 0;
+}
+
+struct SolveCase {
+  const char* name;
+  std::function<void(Column&, const LayerTypes&, MetState&, SfcFlux&, StepCtl&)> build;
+  double dtmin;
+  int ret;  // what the solve returns
+};
+
+// A column of snow on soil: soil nodes 1..nsoil (frozen in their melt zone,
+// with free and bound water, node 2 with bound water only), snow above at
+// the melting point in its melt zone, with a colder plain stretch; a
+// surface flux and solar absorption warm it.
+void snow_on_soil(Column& c, const LayerTypes& lt, int n, int nsoil) {
+  c = Column{};
+  c.n = c.nold = n;
+  c.nsoil = std::min(nsoil, n);
+  for (int i = 1; i <= n; ++i) {
+    if (i <= c.nsoil) {
+      // Node 2 at the bound water exactly: the bound-water-only inversion.
+      test::set_node(c, lt, i, 1, 271.0 - 0.1 * i, i == 2 ? lt.bwmin(1) : 320.0, 0.1, 1.0);
+      c.melt(i) = i > 1 ? 1 : 0;
+    } else {
+      const bool cold = (i - c.nsoil) % 7 == 3;
+      test::set_node(c, lt, i, 2, cold ? 266.0 : 273.1, 150.0 + 5.0 * i, 0.02 + 0.001 * i, 0.2);
+      c.melt(i) = cold ? 0 : 1;
+      c.blo(i) *= 1.01;
+      c.sabs(i) = 3.0 * (i - c.nsoil);
+      c.u(i) = -1e-6 * (i - c.nsoil);
+    }
+    c.t(i) = 1000.0 + i;  // the previous t: kept below a rejecting node
+  }
+}
+
+TEST_F(HeatThermal, SolveIsThePlainSolveBitForBit) {
+  std::vector<SolveCase> cases;
+  for (int n : {2, 3, 6, 9, 10, 17, 18, 26}) {
+    cases.push_back({"snow on soil", [n](Column& c, const LayerTypes& lt, MetState&,
+                                         SfcFlux& sf, StepCtl& st) {
+                       snow_on_soil(c, lt, n, 5);
+                       sf.qtop0 = 2.0 * 273.1 + 30.0;  // halves: 60 W/m^2 at 273.1 K
+                       sf.qtop1 = -2.0;
+                       st.dt = 300.0;
+                     },
+                     30.0, 0});
+  }
+  cases.push_back({"thin top node with precipitation",
+                   [](Column& c, const LayerTypes& lt, MetState& met, SfcFlux&, StepCtl& st) {
+                     snow_on_soil(c, lt, 12, 3);
+                     test::set_node(c, lt, 12, 2, 272.0, 100.0, 1e-3, 0.2);
+                     c.melt(12) = 1;
+                     met.prcp = 0.001;
+                     met.tprcp = 275.0;
+                     st.dt = 300.0;
+                   },
+                   30.0, 0});
+  cases.push_back({"nearly empty nodes", [](Column& c, const LayerTypes& lt, MetState&,
+                                            SfcFlux& sf, StepCtl& st) {
+                     snow_on_soil(c, lt, 14, 3);
+                     c.bw(6) = c.bwo(6) = 0.5;
+                     c.bw(9) = c.bwo(9) = 1.0;  // set up as a melt-zone node, converted as empty
+                     c.melt(9) = 1;
+                     sf.qtop0 = 2.0 * 273.1 - 10.0;
+                     sf.qtop1 = -2.0;
+                     st.dt = 120.0;
+                   },
+                   30.0, 0});
+  // A snow node in the middle gets far more heat than its ice can take.
+  auto flooded = [](Column& c, const LayerTypes& lt, MetState&, SfcFlux&, StepCtl& st) {
+    snow_on_soil(c, lt, 20, 4);
+    c.sabs(12) = 2e4;
+    st.dt = 600.0;
+  };
+  cases.push_back({"snow leaves its zone: rejected", flooded, 30.0, 1});
+  cases.push_back({"snow leaves its zone at the minimum step: clamped", flooded, 600.0, 0});
+  cases.push_back({"snow leaves its zone at the onset of precipitation: clamped",
+                   [flooded](Column& c, const LayerTypes& lt, MetState& met, SfcFlux& sf,
+                             StepCtl& st) {
+                     flooded(c, lt, met, sf, st);
+                     met.ionset = 1;
+                   },
+                   30.0, 0});
+  // A cold plain snow node heated past the whole melt zone.
+  auto crossed = [](Column& c, const LayerTypes& lt, MetState&, SfcFlux&, StepCtl& st) {
+    snow_on_soil(c, lt, 19, 4);
+    c.sabs(14) = 4e6;  // node 14: 10th above the soil, a cold one
+    st.dt = 600.0;
+  };
+  cases.push_back({"plain node crosses its zone: rejected", crossed, 30.0, 1});
+  cases.push_back({"plain node crosses its zone at the rejection length: kept at the edge",
+                   [crossed](Column& c, const LayerTypes& lt, MetState& met, SfcFlux& sf,
+                             StepCtl& st) {
+                     crossed(c, lt, met, sf, st);
+                     st.dt = 0.05;
+                   },
+                   0.05, 0});
+
+  for (const SolveCase& k : cases) {
+    met = MetState{};
+    sf = SfcFlux{};
+    st = StepCtl{};
+    k.build(c, lt, met, sf, st);
+    prepare();
+    auto want = std::make_unique<Column>(c);
+    StepCtl st_want = st;
+    Events ev_want;
+    RunConfig cfg;
+    cfg.dtmin = k.dtmin;
+    cfg.errtallowd = 0.05;
+    const int ret_want = reference_thermal(*want, lt, pc, cfg, met, sf, st_want, ev_want);
+    events.clear();
+    const int ret = thermal(c, lt, pc, cfg, met, sf, st, events);
+    const std::string what = std::string(k.name) + ", " + std::to_string(c.n) + " nodes";
+    EXPECT_EQ(ret_want, k.ret) << what << ": " << st_want.rejected_by;
+    EXPECT_EQ(ret, ret_want) << what;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(st.dt), std::bit_cast<std::uint64_t>(st_want.dt))
+        << what;
+    EXPECT_STREQ(st.rejected_by, st_want.rejected_by) << what;
+    EXPECT_EQ(test::report_text(events), test::report_text(ev_want)) << what;
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (int i = 1; i <= c.n; ++i) {
+      EXPECT_EQ(bits(c.t(i)), bits(want->t(i))) << what << ": t of node " << i;
+      EXPECT_EQ(bits(c.bl(i)), bits(want->bl(i))) << what << ": bl of node " << i;
+      EXPECT_EQ(bits(c.tfac(i)), bits(want->tfac(i))) << what << ": tfac of node " << i;
+      EXPECT_EQ(bits(c.toff(i)), bits(want->toff(i))) << what << ": toff of node " << i;
+      EXPECT_EQ(c.melt(i), want->melt(i)) << what << ": melt of node " << i;
+      EXPECT_EQ(c.ithin(i), want->ithin(i)) << what << ": ithin of node " << i;
     }
   }
 }

@@ -3,12 +3,17 @@
 // soil surface that evaporation may not dry below its bound water.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "step/massupdate.h"
 #include "structure/compact.h"
 #include "tests/support/column.h"
 #include "tests/support/event_text.h"
+#include "textio/stop.h"
 
 namespace talvern {
 namespace {
@@ -148,6 +153,76 @@ TEST(MassUpdate, EvaporationStopsAtTheBoundWater) {
     EXPECT_NEAR(c.vdiv(2) * 100.0, taken, 1e-15);
     EXPECT_NEAR(c.bw(2), bw0 > 60.0 ? 60.0 : bw0, 1e-12);
   }
+}
+
+TEST(NetOutflow, MeanOfBothLevelsSoilNoneSaturatedNodesPassOnWhatTheyReceive) {
+  // Faces carry uo(i) = -0.25 i and u(i) = -0.5 i kg/m^2/s, so a node's mean
+  // net outflow is ((-0.25) + (-0.5))/2 = -0.375 exactly; soil nodes give
+  // none. A saturated node below the surface gives u(i+1) - u(i) alone, which
+  // must vanish: there the faces are made to carry the same new flux.
+  struct Case {
+    const char* name;
+    int nsoil, n;
+    std::vector<int> saturated;  // nodes with sso >= 1 (or NaN)
+  };
+  const std::vector<Case> cases = {
+      {"no snow", 4, 4, {}},
+      {"one snow node", 3, 4, {}},
+      {"snow over two vector widths and a tail", 2, 21, {}},
+      {"saturated surface node counts as unsaturated", 2, 9, {9}},
+      {"saturated inner nodes", 2, 12, {3, 7, 8}},
+      {"NaN saturation treated as saturated", 2, 6, {4}},
+      {"saturated soil gives none", 5, 8, {2}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = std::make_unique<Column>();
+    c->nsoil = k.nsoil;
+    c->n = k.n;
+    for (int i = 1; i <= k.n + 1; ++i) {
+      c->uo(i) = -0.25 * i;
+      c->u(i) = -0.5 * i;
+      c->sso(i) = 0.5;
+      c->udiv(i) = 99.0;
+    }
+    for (auto i = k.saturated.rbegin(); i != k.saturated.rend(); ++i) {  // from the top
+      c->sso(*i) = k.n == 6 ? std::numeric_limits<double>::quiet_NaN() : 1.0;
+      c->u(*i) = c->u(*i + 1);  // passes on what it receives
+    }
+    net_outflow(*c);
+    for (int i = 1; i <= k.n; ++i) {
+      const bool sat = std::find(k.saturated.begin(), k.saturated.end(), i) != k.saturated.end();
+      // Beside a saturated node the faces were changed: the mean of what they carry.
+      const double mean = ((c->uo(i + 1) - c->uo(i)) + (c->u(i + 1) - c->u(i))) / 2.0;
+      const double expected = i <= k.nsoil ? 0.0 : (sat && i < k.n ? 0.0 : mean);
+      EXPECT_EQ(c->udiv(i), expected) << "node " << i;
+      if (i > k.nsoil && k.saturated.empty()) {
+        EXPECT_EQ(c->udiv(i), -0.375) << "node " << i;
+      }
+    }
+    EXPECT_EQ(c->udiv(k.n + 1), 99.0);
+  }
+}
+
+TEST(NetOutflow, SaturatedNodeWithANetFlowStops) {
+  auto c = std::make_unique<Column>();
+  c->nsoil = 2;
+  c->n = 12;
+  for (int i = 1; i <= 13; ++i) {
+    c->uo(i) = -0.25 * i;
+    c->u(i) = -0.5 * i;
+    c->sso(i) = 0.5;
+  }
+  c->sso(10) = 1.0;
+  std::string what;
+  try {
+    net_outflow(*c);
+  } catch (const RunStop& e) {
+    what = e.what();
+  }
+  EXPECT_EQ(what,
+            "**Net flow for saturated element is not zero.  Something must be wrong in FILTRATE "
+            "routine**");
 }
 
 }  // namespace

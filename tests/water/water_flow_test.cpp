@@ -2,13 +2,18 @@
 // stretch search and percolation through a stretch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "column/state.h"
+#include "numerics/isa.h"
 #include "textio/stop.h"
 #include "water/fa.h"
 #include "water/filtrate.h"
@@ -152,6 +157,38 @@ TEST_F(WaterNlimitTest, FindsStretchesFromTheSurfaceDown) {
     EXPECT_EQ(stretches(), k.expected);
     EXPECT_EQ(fs.nlim[fs.nseg + 1][1], 0);  // the rest of the table is cleared
     EXPECT_EQ(fs.nlim[fs.nseg + 1][2], 0);
+  }
+}
+
+TEST_F(WaterNlimitTest, DeepCoverStretchesAcrossEveryBoundary) {
+  // Deep snow covers: stretches that begin, end or lie on either side of
+  // every 64th node, single wet nodes there, the surface and the lowest snow
+  // node wet, and dry nodes that are zero, negative zero or not a number.
+  using V = std::vector<std::pair<int, int>>;
+  struct Case {
+    int nsoil, snow;
+    V wet;  // (top, bottom) of each wet run, highest first
+  };
+  const int lo = 4;  // lowest snow node when nsoil = 3
+  const std::vector<Case> cases = {
+      {3, 200, {{203, lo + 64}, {lo + 62, lo + 62}, {lo + 10, lo}}},
+      {3, 129, {{lo + 128, lo + 128}, {lo + 64, lo + 63}, {lo + 1, lo + 1}}},
+      {3, 128, {{lo + 127, lo}}},
+      {3, 191, {{lo + 190, lo + 190}, {lo + 128, lo + 127}, {lo + 65, lo + 64}, {lo + 62, lo + 62}}},
+      {3, 64, {{lo + 63, lo + 63}, {lo, lo}}},
+      {3, 65, {}},
+      {0, 300, {{300, 1}}},
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.snow << " snow nodes");
+    std::vector<double> sso(static_cast<std::size_t>(k.snow));
+    for (std::size_t j = 0; j < sso.size(); ++j) sso[j] = j % 3 == 0 ? 0.0 : (j % 3 == 1 ? -0.0 : nan);
+    for (const auto& [top, bottom] : k.wet)
+      for (int i = bottom; i <= top; ++i) sso[static_cast<std::size_t>(i - (k.nsoil + 1))] = 0.01 * i;
+    build(k.nsoil, sso);
+    nlimit(*c, fs);
+    EXPECT_EQ(stretches(), k.wet);
   }
 }
 
@@ -423,4 +460,239 @@ TEST_F(WaterFiltrateTest, NodeThatCannotDrainStaysFinite) {
   EXPECT_EQ(c->u(6), 0.0);
   EXPECT_TRUE(std::isfinite(c->ss(5)));
   EXPECT_TRUE(std::isfinite(c->u(5)));
+}
+
+// ------------------------------------------- FILTRATE, EVERY VARIANT
+namespace {
+
+// The percolation of one stretch written as one plain loop over the rows,
+// node by node from the top: the statement the vector sweeps of filtrate
+// must reproduce bit for bit.
+void filtrate_by_rows(Column& c, const LayerTypes& lt, const PhysConst& pc, const MetState& met,
+                      const SfcFlux& sf, const StepCtl& st, int nb, int nt) {
+  const int n = c.n;
+  const double dt = st.dt, lf = pc.lf;
+  const bool thin = c.mass(n) < 80.0 * pc.dzmin;
+  std::vector<double> b(nt + 2), cc(nt + 2), r(nt + 2), km(nt + 2);
+  for (int i = nb; i <= nt; ++i) km[i] = fa_matrix(c.d(i), c.bi(i), lt.rhodry(c.ltype(i)));
+  double ak_up = 0.0, g_up = 0.0, h_up = 0.0;
+  for (int i = nt; i >= nb; --i) {
+    const double sso = c.sso(i);
+    const double sr1 = 1.0 - c.ssr(i);
+    const double cpor = 1000.0 * c.por(i) * sr1;
+    const double du = (c.uo(i + 1) - c.uo(i)) / 2.0;
+    const double dzdt = c.dzo(i) / dt;
+    const double s = sr1 * sso + c.ssr(i);
+    if (sso >= 1.0) stop("Saturated flow not allowed in talvern.89");
+    double sm = 0.0;
+    if (i < n) {
+      sm = (1.0 - 1.0959 * s) *
+               (2.0 * (du * c.hliqo(i) + c.bbo(i)) + (c.sabs(i) - c.sabso(i)) / 2.0) / lf -
+           1000.0 * s * c.dzo(i) * c.compr(i);
+    } else if (!thin) {
+      sm = (1.0 - 1.0959 * s) *
+               (sf.qtop1 * c.to(n) + 0.5 * c.sabs(n) +
+                (0.5 * (c.u(n + 1) - c.uo(n)) + du) * c.hliqo(n) + sf.qtop0 + c.bbo(n) -
+                sf.qnboto) /
+               lf -
+           1000.0 * s * c.dzo(n) * c.compr(n);
+    }
+    if (i == n) {
+      cc[i] = 0.0;
+      r[i] = -c.u(n + 1) / 2.0;
+    } else if (i < nt) {
+      cc[i] = -ak_up * g_up / 2.0;
+      r[i] = ak_up * h_up / 2.0;
+    } else {
+      cc[i] = 0.0;
+      r[i] = 0.0;
+    }
+    const double ak = fa_flows(lt.rhodry(c.ltype(i)), sso) ? km[i] : 0.0;
+    double g, h;
+    if (i > nb && i < nt) {
+      g = 3.0 * (sso * sso);
+      h = -2.0 * (sso * sso * sso);
+    } else {
+      const double fss = fssest(sso, ak, du, c.uo(i + 1), sm, cpor, dzdt);
+      g = fss * fss;
+      h = 0.0;
+    }
+    b[i] = cpor * dzdt + ak * g / 2.0;
+    r[i] = r[i] - du + cpor * dzdt * sso + sm - ak * h / 2.0;
+    if (thin && i == n) {
+      const double excess = std::max(
+          0.0, (met.flprcp * c.mass(n) - 1000.0 * c.por(n) * c.ssr(n) * c.dzo(n)) / dt);
+      b[i] = 1.0;
+      r[i] = ak > 0.0 ? std::pow(excess / ak, 1.0 / 3.0) : (excess > 0.0 ? 1.0 : 0.0);
+    }
+    ak_up = ak;
+    g_up = g;
+    h_up = h;
+  }
+  double x = 0.0;
+  for (int i = nt; i >= nb; --i) {
+    x = i == nt ? r[i] / b[i] : (r[i] - cc[i] * x) / b[i];
+    const double ss = std::max(x, -c.ssr(i) / (1.0 - c.ssr(i)));
+    if (ss > 0.0) {
+      const double ak = fa_flows(lt.rhodry(c.ltype(i)), ss) ? km[i] : 0.0;
+      c.u(i) = -ak * (ss * ss * ss);
+    } else {
+      c.u(i) = 0.0;
+    }
+    c.ss(i) = ss > 0.9999 ? 0.99999 : ss;
+  }
+}
+
+std::uint64_t bits(double x) {
+  std::uint64_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u;
+}
+
+// The kernel sets this processor can run.
+std::vector<Isa> kernel_sets() {
+  std::vector<Isa> v;
+  for (Isa isa : {Isa::generic, Isa::avx2, Isa::avx512})
+    if (isa_available(isa)) v.push_back(isa);
+  return v;
+}
+
+// Runs f with the per-node kernels of isa, then the run's choice again.
+template <class F>
+void with_kernels(Isa isa, F f) {
+  const Isa before = kernel_isa();
+  ASSERT_TRUE(use_kernel_isa(isa));
+  f();
+  use_kernel_isa(before);
+}
+
+// A snow cover of `snow` nodes over two soil nodes whose every field varies
+// from node to node (a fixed pseudo-random stream), with flows of every kind:
+// wet and dry nodes, nodes filling up to saturation or drained below their
+// residual water, a node of a layer type with dry solids.
+struct WetColumn {
+  std::unique_ptr<Column> c = std::make_unique<Column>();
+  LayerTypes lt;
+  PhysConst pc;
+  MetState met;
+  SfcFlux sf;
+  StepCtl st;
+
+  WetColumn(int snow, std::uint64_t seed) {
+    auto next = [&seed] {  // uniform in [0, 1)
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      return static_cast<double>(seed >> 11) * 0x1p-53;
+    };
+    c->nsoil = 2;
+    c->n = 2 + snow;
+    lt.ln = 3;
+    lt.lcode(1) = 1;
+    lt.rhodry(1) = 0.0;
+    lt.lcode(2) = 2;
+    lt.rhodry(2) = 1300.0;
+    lt.lcode(3) = 1;
+    lt.rhodry(3) = 40.0;  // snow type with dry solids: saturated, it still conducts
+    st.dt = 1.0 + 900.0 * next();
+    met.flprcp = next();
+    sf.qtop0 = 400.0 * next() - 100.0;
+    sf.qtop1 = -2.0 * next();
+    sf.qnboto = 20.0 * next() - 10.0;
+    for (int i = 1; i <= c->n + 1; ++i) {
+      c->ltype(i) = i <= 2 ? 2 : (next() < 0.15 ? 3 : 1);
+      c->dzo(i) = 0.003 + 0.05 * next();
+      c->por(i) = 0.3 + 0.6 * next();
+      c->ssr(i) = 0.02 + 0.06 * next();
+      c->d(i) = 2e-4 + 3e-3 * next();
+      c->bi(i) = 100.0 + 500.0 * next();
+      c->mass(i) = 1.0 + 40.0 * next();
+      c->to(i) = 273.15 - 2.0 * next();
+      c->hliqo(i) = 4000.0 * next();
+      c->bbo(i) = 60.0 * next() - 30.0;
+      c->sabs(i) = 20.0 * next();
+      c->sabso(i) = 20.0 * next();
+      c->compr(i) = -1e-6 * next();
+      const double kind = next();
+      c->sso(i) = kind < 0.1 ? -0.02 : (kind < 0.2 ? 0.98 + 0.0199 * next() : 0.6 * next());
+      c->uo(i) = -0.05 * next() * next();
+      c->u(i) = 12345.0;  // overwritten inside the stretch, kept outside it
+      c->ss(i) = 54321.0;
+    }
+    c->u(c->n + 1) = -0.02 * next();
+    c->uo(c->n + 1) = -0.02 * next();
+  }
+};
+
+}  // namespace
+
+TEST(WaterFiltrateVariants, EveryRowAsThePlainLoopBitForBit) {
+  // Stretches of 1 to 19 rows (over two vector widths and a tail), at the
+  // surface, below it and at the lowest snow node, thin or not, floods and
+  // droughts: every variant writes the bits of the plain loop, and only in
+  // the stretch.
+  const std::vector<Isa> variants = kernel_sets();
+  // The table reaches each limit: kept just short of saturation, dry, draining,
+  // saturated snow that passes nothing and saturated snow with solids that does.
+  bool clamped = false, dried = false, drained = false, full_stops = false, solids_flow = false;
+  for (int rows = 1; rows <= 19; ++rows)
+    for (int below_top : {0, 1, 3})
+      for (bool thin : {false, true})
+        for (bool flood : {false, true})
+          for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+            WetColumn w(rows + below_top + 2, seed * 977 + static_cast<std::uint64_t>(rows));
+            Column& c = *w.c;
+            const int nt = c.n - below_top, nb = nt - rows + 1;
+            if (thin) c.mass(c.n) = 0.05;
+            if (flood) c.u(c.n + 1) = -30.0;
+            for (int i = nb; i <= nt; ++i) c.sso(i) = std::min(c.sso(i), 0.999);
+            filtrate_by_rows(c, w.lt, w.pc, w.met, w.sf, w.st, nb, nt);
+            std::vector<double> ss(c.n + 2), u(c.n + 2);
+            for (int i = 1; i <= c.n + 1; ++i) {
+              ss[i] = c.ss(i);
+              u[i] = c.u(i);
+              clamped |= i >= nb && i <= nt && ss[i] == 0.99999;
+              dried |= i >= nb && i <= nt && ss[i] < 0.0;
+              drained |= i >= nb && i <= nt && ss[i] > 0.0 && u[i] < 0.0;
+              full_stops |= i >= nb && i <= nt && ss[i] == 0.99999 && u[i] == 0.0;
+              solids_flow |= i >= nb && i <= nt && ss[i] == 0.99999 && u[i] < 0.0 && c.ltype(i) == 3;
+            }
+            for (Isa isa : variants) {
+              SCOPED_TRACE(testing::Message() << isa_name(isa) << " rows " << rows << " below top "
+                                              << below_top << " thin " << thin << " flood "
+                                              << flood << " seed " << seed);
+              for (int i = 1; i <= c.n; ++i) {  // as WetColumn left them
+                c.ss(i) = 54321.0;
+                c.u(i) = 12345.0;
+              }
+              with_kernels(isa, [&] { filtrate(c, w.lt, w.pc, w.met, w.sf, w.st, nb, nt); });
+              for (int i = 1; i <= c.n + 1; ++i) {
+                ASSERT_EQ(bits(c.ss(i)), bits(ss[i])) << "ss of node " << i;
+                ASSERT_EQ(bits(c.u(i)), bits(u[i])) << "u of node " << i;
+              }
+            }
+          }
+  EXPECT_TRUE(clamped);
+  EXPECT_TRUE(dried);
+  EXPECT_TRUE(drained);
+  EXPECT_TRUE(full_stops);
+  EXPECT_TRUE(solids_flow);
+}
+
+TEST(WaterFiltrateVariants, SaturatedOldNodeStopsBeforeAnythingIsWritten) {
+  for (Isa isa : kernel_sets())
+    for (int rows : {1, 2, 9, 17})
+      for (int at = 0; at < rows; ++at) {
+        SCOPED_TRACE(testing::Message() << isa_name(isa) << " rows " << rows << " saturated row " << at);
+        WetColumn w(rows + 2, 5);
+        const int nt = w.c->n, nb = nt - rows + 1;
+        for (int i = nb; i <= nt; ++i) w.c->sso(i) = 0.3;
+        w.c->sso(nb + at) = 1.0;
+        with_kernels(isa, [&] {
+          EXPECT_EQ(stop_message([&] { filtrate(*w.c, w.lt, w.pc, w.met, w.sf, w.st, nb, nt); }),
+                    "Saturated flow not allowed in talvern.89");
+        });
+        for (int i = 1; i <= w.c->n; ++i) {
+          EXPECT_EQ(w.c->ss(i), 54321.0) << i;
+          EXPECT_EQ(w.c->u(i), 12345.0) << i;
+        }
+      }
 }

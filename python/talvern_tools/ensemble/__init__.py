@@ -15,7 +15,6 @@ summary.csv; `plot` draws the spread of SWE and depth.
 
 from __future__ import annotations
 
-import argparse
 import pathlib
 import sys
 
@@ -23,7 +22,8 @@ from .. import __version__
 from .engines import EngineError, pending, run_members, run_task, statuses, submit_slurm
 
 
-def _parser() -> argparse.ArgumentParser:
+def _parser():
+    import argparse
     ap = argparse.ArgumentParser(prog="talvern_tools ensemble",
                                  description="Plan, run, gather and plot ensembles of cases.")
     ap.add_argument("-V", "--version", action="version", version=f"talvern_tools {__version__}")
@@ -84,6 +84,41 @@ def _parser() -> argparse.ArgumentParser:
     return ap
 
 
+def _task_args(argv: list[str]):
+    """The options of `task` in the forms the engines write (--exe EXE,
+    --netcdf or --no-netcdf, --skip-done, --timeout SECONDS, -- MEMBER_DIR),
+    read without argparse, whose import is a fifth of the start of a
+    member's task; None for any other form, which argparse then reads."""
+    import types
+    args = types.SimpleNamespace(cmd="task", exe=None, timeout=None, skip_done=False,
+                                 netcdf=None, folder=None)
+    words = iter(argv[1:])
+    for word in words:
+        if word in ("--exe", "--timeout"):
+            value = next(words, None)
+            if value is None or value.startswith("-"):
+                return None
+            if word == "--exe":
+                args.exe = value
+            else:
+                try:
+                    args.timeout = float(value)
+                except ValueError:
+                    return None
+        elif word == "--skip-done":
+            args.skip_done = True
+        elif word in ("--netcdf", "--no-netcdf") and args.netcdf is None:
+            args.netcdf = word == "--netcdf"
+        elif word == "--":
+            rest = list(words)
+            if len(rest) != 1:
+                return None
+            args.folder = pathlib.Path(rest[0])
+        else:
+            return None
+    return args if args.exe is not None and args.folder is not None else None
+
+
 def _report(stat: dict) -> int:
     failed = {n: s for n, s in stat.items() if s["status"] != "ok"}
     print(f"{len(stat) - len(failed)} of {len(stat)} members completed")
@@ -97,7 +132,7 @@ def main(argv=None) -> int:
     if argv and argv[0] == "assimilate":   # its own options: see assim/command.py
         from ..assim.command import main as assimilate_main
         return assimilate_main(argv[1:])
-    args = _parser().parse_args(argv)
+    args = (argv[:1] == ["task"] and _task_args(argv)) or _parser().parse_args(argv)
     if args.cmd == "task":   # what every engine runs for every member: nothing more is imported
         try:
             st = run_task(args.folder, args.exe, args.timeout, args.netcdf, args.skip_done)

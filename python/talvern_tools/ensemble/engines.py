@@ -13,7 +13,6 @@ import json
 import os
 import pathlib
 import select
-import shutil
 import signal
 import subprocess
 import sys
@@ -29,6 +28,7 @@ PACKAGE_DIR = str(pathlib.Path(__file__).resolve().parents[2])
 
 def find_exe(exe=None) -> str:
     """The model executable: the given one, $TALVERN_EXE, or talvern on PATH."""
+    import shutil
     exe = exe or os.environ.get("TALVERN_EXE") or shutil.which("talvern")
     if not exe or not os.access(exe, os.X_OK):
         raise EngineError(f"talvern executable not found ({exe or 'give --exe or set TALVERN_EXE'})")
@@ -286,6 +286,7 @@ def run_members(folders, engine: str = "local", jobs: int | None = None, exe=Non
 
 
 def run_parallel(folders, exe, jobs, timeout, joblog, sshloginfile, netcdf) -> int:
+    import shutil
     parallel = shutil.which("parallel")
     if not parallel:
         raise EngineError("GNU parallel is not installed (Debian package parallel)")

@@ -16,12 +16,11 @@ void net_outflow(Column& c) {
   // The soil's water does not move with this flow.
   for (int i = 1; i <= soil; ++i) c.udiv(i) = 0.0;
   // Mean of the old and new levels.
-  long full = 0;
-  for (int i = soil + 1; i <= n; ++i) {
+  for (int i = soil + 1; i <= n; ++i)
     c.udiv(i) = ((c.uo(i + 1) - c.uo(i)) + (c.u(i + 1) - c.u(i))) / 2.0;
-    full |= i < n && !(c.sso(i) < 1.0);
-  }
-  if (full == 0) return;
+  double full = 0.0;  // 1 once a node below the surface is saturated (or NaN)
+  for (int i = soil + 1; i < n; ++i) full = c.sso(i) < 1.0 ? full : 1.0;
+  if (full == 0.0) return;
   for (int i = soil + 1; i < n; ++i) {
     if (c.sso(i) < 1.0) continue;
     // A saturated node passes on exactly what it receives.

@@ -46,7 +46,7 @@ int highest(const std::uint64_t* words, int k, bool set) {
 }  // namespace
 
 void nlimit(const Column& c, FlowSegs& fs) {
-  for (auto& lim : fs.nlim) lim = {0, 0, 0};
+  fs.nlim = {};
   fs.nseg = 0;
   if (c.n <= c.nsoil) return;  // no snow
 

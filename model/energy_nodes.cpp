@@ -20,6 +20,21 @@ template <bool Part>
   return _mm_and_si128(k, _mm256_castsi256_si128(even));
 }
 
+// The heat capacities of the dry solids of the four nodes' layer types
+// (types 0..5: the table held in two registers, lo = 0..3, hi = 4..5).
+template <bool Part>
+[[gnu::target("avx2")]] inline __m256d dry_capacity(const Column& c, const four::Lanes<Part>& l,
+                                                    __m256d lo, __m256d hi) {
+  const __m256i k = _mm256_cvtepi32_epi64(types(c, l));
+  // Each double as two 32-bit halves: entry j is halves 2j and 2j+1.
+  const __m256i two = _mm256_slli_epi64(_mm256_and_si256(k, _mm256_set1_epi64x(3)), 1);
+  const __m256i idx =
+      _mm256_or_si256(two, _mm256_slli_epi64(_mm256_add_epi64(two, _mm256_set1_epi64x(1)), 32));
+  const __m256d a = _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(lo), idx));
+  const __m256d b = _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(hi), idx));
+  return _mm256_blendv_pd(a, b, _mm256_castsi256_pd(_mm256_cmpgt_epi64(k, _mm256_set1_epi64x(3))));
+}
+
 }  // namespace
 
 [[gnu::target("avx2")]] void new_level_heats(const Column& c, const LayerTypes& lt,
@@ -27,10 +42,13 @@ template <bool Part>
   const __m256d vt0 = _mm256_set1_pd(t0), t0sq = _mm256_set1_pd(t0 * t0);
   const __m256d nlf = _mm256_set1_pd(-pc.lf), c39 = _mm256_set1_pd(3.9);
   const __m256d c133 = _mm256_set1_pd(13.3), cl = _mm256_set1_pd(pc.cl);
+  static_assert(nlt == 5, "the table of dry heat capacities fills two registers");
+  const __m256d lo = _mm256_loadu_pd(lt.cvdry.v.data());
+  const __m256d hi = _mm256_setr_pd(lt.cvdry.v[4], lt.cvdry.v[5], 0.0, 0.0);
   four::by_fours(1, c.n, [&](const auto& l) __attribute__((target("avx2"))) {
     const __m256d T = load(c.t, l), bw = load(c.bw, l), bl = load(c.bl, l), dz = load(c.dz, l);
     // (Lanes beyond the column take entry 0 of the table, never used.)
-    const __m256d cvdry = _mm256_i32gather_pd(lt.cvdry.v.data(), types(c, l), 8);
+    const __m256d cvdry = dry_capacity(c, l, lo, hi);
     const __m256d dT = _mm256_sub_pd(T, vt0);
     const __m256d dry = _mm256_mul_pd(cvdry, dT);
     // -lf + 3.9 (T^2 - t0^2) - 13.3 (T - t0), per kg of ice; cl (T - t0) of liquid.

@@ -6,6 +6,7 @@
 
 #include "numerics/simd_avx2.h"
 #include "structure/density.h"
+#include "structure/layer_runs.h"
 #include "structure/nmelt.h"
 
 namespace talvern {
@@ -119,6 +120,46 @@ template <bool Tail>
   if (i <= b) snow_4<true>(c, i, avx2::first_lanes64(b - i + 1));
 }
 
+// Whether any of nodes 1..n is flagged for removal (idel 1), 16 or 8 flags at
+// a time.
+[[gnu::target("avx512f")]] bool any_removed_avx512(const Column& c) {
+  const int* idel = c.idel.v.data() + 1;
+  const __m512i one = _mm512_set1_epi32(1);
+  for (int j = 0; j < c.n; j += 16) {
+    const int rest = c.n - j;
+    const __mmask16 m = rest >= 16 ? 0xffff : static_cast<__mmask16>((1u << rest) - 1);
+    if (_mm512_mask_cmpeq_epi32_mask(m, _mm512_maskz_loadu_epi32(m, idel + j), one) != 0)
+      return true;
+  }
+  return false;
+}
+
+[[gnu::target("avx2")]] bool any_removed_avx2(const Column& c) {
+  const int* idel = c.idel.v.data() + 1;
+  const __m256i one = _mm256_set1_epi32(1);
+  int j = 0;
+  for (; j + 8 <= c.n; j += 8) {
+    const __m256i flagged = _mm256_cmpeq_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(idel + j)), one);
+    if (!_mm256_testz_si256(flagged, flagged)) return true;
+  }
+  for (; j < c.n; ++j)
+    if (idel[j] == 1) return true;
+  return false;
+}
+
+bool any_removed(const Column& c, Isa isa) {
+  switch (isa) {
+    case Isa::avx512:
+      return any_removed_avx512(c);
+    case Isa::avx2:
+      return any_removed_avx2(c);
+    case Isa::generic:
+      break;
+  }
+  return true;  // the plain loop looks at every node itself
+}
+
 }  // namespace
 
 void new_level_update(Column& c, const LayerTypes& lt, bool thintop, Isa isa) {
@@ -137,17 +178,20 @@ void new_level_update(Column& c, const LayerTypes& lt, bool thintop, Isa isa) {
         break;
     }
   }
-  density_new_column(c, lt, isa);
-  for (int i = 1; i <= n; ++i) {
-    if (c.idel(i) == 1) {
-      c.ithin(i) = 1;
-      if (i > 1) c.ithin(i - 1) = 1;
+  LayerRuns runs;
+  layer_runs(c, runs, isa);
+  density_new_column(c, lt, runs, isa);
+  if (any_removed(c, isa)) {
+    for (int i = 1; i <= n; ++i) {
+      if (c.idel(i) == 1) {
+        c.ithin(i) = 1;
+        if (i > 1) c.ithin(i - 1) = 1;
+      }
     }
   }
-  for (int a = 1; a <= n;) {
+  for (int k = 1; k <= runs.count; ++k) {
     // A run of nodes of one layer type shares its melt zone.
-    int b = a;
-    while (b < n && c.ltype(b + 1) == c.ltype(a)) ++b;
+    const int a = k == 1 ? 1 : runs.last(k - 1) + 1, b = runs.last(k);
     const double tup = lt.tthaw(c.ltype(a)), tlow = lt.tfrz(c.ltype(a));
     switch (isa) {
       case Isa::avx512:
@@ -160,7 +204,6 @@ void new_level_update(Column& c, const LayerTypes& lt, bool thintop, Isa isa) {
         ice_terms_run(c, a, b, tup, tlow);
         break;
     }
-    a = b + 1;
   }
   if (thintop) c.melt(n) = 0;
 }

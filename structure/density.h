@@ -8,6 +8,7 @@
 #include "structure/fd.h"
 #include "structure/fliquid.h"
 #include "structure/fsat.h"
+#include "structure/layer_runs.h"
 #include "structure/nmelt.h"
 #include "structure/porosty.h"
 
@@ -50,5 +51,7 @@ void density_new(Column& c, const LayerTypes& lt, int i);
 // one chosen for the run).
 void density_new_column(Column& c, const LayerTypes& lt, Isa isa);
 void density_new_column(Column& c, const LayerTypes& lt);
+// The same for the runs of layer types found before.
+void density_new_column(Column& c, const LayerTypes& lt, const LayerRuns& runs, Isa isa);
 
 }  // namespace talvern

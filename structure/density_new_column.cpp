@@ -321,11 +321,10 @@ template <bool Tail>
 
 }  // namespace
 
-void density_new_column(Column& c, const LayerTypes& lt, Isa isa) {
-  for (int a = 1; a <= c.n;) {
+void density_new_column(Column& c, const LayerTypes& lt, const LayerRuns& runs, Isa isa) {
+  for (int k = 1; k <= runs.count; ++k) {
     // A run of nodes of one layer type shares its material constants.
-    int b = a;
-    while (b < c.n && c.ltype(b + 1) == c.ltype(a)) ++b;
+    const int a = k == 1 ? 1 : runs.last(k - 1) + 1, b = runs.last(k);
     const DensityMaterial mt = node_material(c, lt, a);
     if (mt.bwmin > 0.0) {
       for (int i = a; i <= b; ++i)
@@ -343,8 +342,13 @@ void density_new_column(Column& c, const LayerTypes& lt, Isa isa) {
         density_new_run(c, a, b, mt);
         break;
     }
-    a = b + 1;
   }
+}
+
+void density_new_column(Column& c, const LayerTypes& lt, Isa isa) {
+  LayerRuns runs;
+  layer_runs(c, runs, isa);
+  density_new_column(c, lt, runs, isa);
 }
 
 void density_new_column(Column& c, const LayerTypes& lt) { density_new_column(c, lt, kernel_isa()); }

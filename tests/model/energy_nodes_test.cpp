@@ -20,7 +20,8 @@ namespace talvern {
 namespace {
 
 // A column of `n` nodes: one soil node of clay, one of a second soil with
-// other dry solids, snow above; every third node in its melt zone. Fields
+// other dry solids, snow above with nodes of two more types of their own dry
+// solids; every third node in its melt zone. Fields
 // from a fixed stream of numbers over their ranges.
 std::unique_ptr<Model> model(int n) {
   auto m = std::make_unique<Model>();
@@ -30,13 +31,18 @@ std::unique_ptr<Model> model(int n) {
   while (s.c.n < n) s.add_snow(270.0, 200.0, 0.03);
   m->col = s.c;
   m->lt = s.lt;
-  m->lt.ln = 3;
+  m->lt.ln = 5;
   m->lt.cvdry(1) = 1.9e6;
   m->lt.cvdry(3) = 2.3e6;
+  m->lt.cvdry(4) = 1.1e6;
+  m->lt.cvdry(5) = 2.7e6;
   Column& c = m->col;
   c.n = n;
   c.nsoil = n < 2 ? n : 2;
   if (n >= 2) c.ltype(2) = 3;
+  // Layer types 4 and 5 among the snow (the energy sums read only cvdry).
+  for (int i = 3; i <= n; ++i)
+    if (i % 5 >= 3) c.ltype(i) = i % 5 == 3 ? 4 : 5;
   unsigned x = 2024u + 31u * static_cast<unsigned>(n);
   auto u = [&x] {  // uniform in [0, 1)
     x = x * 1664525u + 1013904223u;

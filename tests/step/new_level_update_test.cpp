@@ -126,6 +126,7 @@ TEST(NewLevelUpdate, EveryInstructionSetGivesTheGenericBits) {
       c->u(i) = std::cos(0.3 * i);
       c->ci(i) = c->udiv(i) = c->flo(i) = c->dzcmp(i) = -5.0;
       c->melt(i) = c->ithin(i) = 7;
+      c->idel(i) = len % 3 == 0 && i % 13 == 0;  // flagged before
     }
     auto generic = std::make_unique<Column>(*c);
     new_level_update(*generic, lt, len % 2 == 1, Isa::generic);

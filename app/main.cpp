@@ -19,6 +19,7 @@
 #include "output/site_file.h"
 #include "files/outpath.h"
 #include "numerics/isa.h"
+#include "numerics/libm.h"
 #include "numerics/vexp.h"
 #include "run/talvern.h"
 #include "state/state_file.h"
@@ -66,14 +67,18 @@ int main(int argc, char** argv) {
   // exp's kernels) fixes the path instead, for the checks that compare the
   // outputs of every path byte for byte.
   // The per-node kernels follow the same choice: generic is their plain code.
+  // exp, log and pow skip the library's error-handling wrappers where its
+  // wrapper-free routines pass their self-check; generic keeps the wrappers.
   if (const char* e = std::getenv("TALVERN_ISA"); e != nullptr && *e != '\0') {
     const std::string want = e;
     if (want == "generic") {
       vexp_select(ExpPath::library);
       use_kernel_isa(Isa::generic);
+      libm::select(libm::Path::library);
     } else if (want != "scalar" && vexp_use_isa(e) &&
                use_kernel_isa(want == "avx2" ? Isa::avx2 : Isa::avx512)) {
       vexp_select();
+      libm::select();
     } else {
       std::cerr << "talvern: TALVERN_ISA=" << want
                 << ": expected generic, avx2 or avx512, one this processor has\n";
@@ -81,6 +86,7 @@ int main(int argc, char** argv) {
     }
   } else {
     vexp_select();
+    libm::select();
   }
 
   // A restart state is checked before any output is opened; the NetCDF time

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "numerics/libm.h"
 #include "numerics/vexp.h"
 #include "run/talvern.h"
 
@@ -57,8 +58,9 @@ void truncate_met(const fs::path& dir, int records) {
 
 void run_case(benchmark::State& state, const fs::path& dir) {
   // The exp the program takes: the batched one where it has the library's
-  // bits here.
+  // bits here, and exp, log and pow without their wrappers where that holds.
   talvern::vexp_select();
+  talvern::libm::select();
   const bool own = talvern::vexp_path() == talvern::ExpPath::own;
   state.SetLabel(own ? talvern::vexp_isa() : "library exp");
   std::ostringstream console;

@@ -1,7 +1,6 @@
 #include "heat/thermal.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "heat/ftemp.h"
 #include "heat/tridiag.h"
@@ -19,36 +18,6 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfi
   const int n = c.n;
   const double dt = st.dt;
   SolveArr b, cc, x;  // rows of the system, written before they are read
-  // How each node's unknown becomes its temperature, set beside its row
-  // (the chain of divisions of the elimination leaves room for it), so that
-  // the back substitution does only what needs the unknown.
-  int kind[nd + 2];
-  SolveArr lo, hi, pre, afree;
-  enum { plain, empty, snow_melt, other };
-  auto classify = [&](int i) {
-    const int k = c.ltype(i);
-    const double bwmin = lt.bwmin(k);
-    const double bw = c.bw(i);
-    if (bw <= 1.0) {
-      kind[i] = empty;
-    } else if (c.melt(i) > 0) {
-      // Snow in its melt zone: 5 % below blfrz and above blthaw (fliquid
-      // without bound water) the step leaves the zone by far; its liquid is
-      // what the old level and the net outflow leave (as in ftemp) plus the
-      // unknown. Soil, and a layer type whose limits are not depressions
-      // (fliquid stops the run on those), take the full conversion.
-      const bool closed = bwmin <= 0.0 && !(lt.tdfrz(k) < 0.0) && !(lt.tdthaw(k) < 0.0);
-      kind[i] = closed ? snow_melt : other;
-      lo(i) = 0.95 * ((bw - bwmin) * lt.flfrz(k));
-      hi(i) = 1.05 * ((bw - bwmin) * lt.flthaw(k));
-      pre(i) = (c.blo(i) * c.dzo(i) - c.udiv(i) * c.dlf(i) * dt) / c.dz(i);
-      afree(i) = lt.afree(k);
-    } else {
-      kind[i] = plain;
-      lo(i) = lt.tfrz(k);
-      hi(i) = lt.tthaw(k);
-    }
-  };
 
   // A one-node column is only its fixed bottom node (guarded: the thin rule
   // would read a node below it).
@@ -107,7 +76,6 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfi
     ci *= c.tfac(i + 1);
     if (c.melt(i) > 0 && c.bw(i) >= 1.0) bi = pc.lf * c.dz(i) / dt + bi * c.tfac(i);
     eliminate(i, ai, bi, ci, ri);
-    classify(i);
   }
 
   // Top row.
@@ -133,7 +101,6 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfi
       c.ithin(n) = 1;
       eliminate(n, 0.0, 1.0, 0.0, rn);
     }
-    classify(n);
   }
 
   const bool canrestart = met.ionset == 0 && restart_margin * dtmin < dt;
@@ -175,29 +142,6 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfi
     return 0;
   };
 
-  // The closed forms of the conversion where they settle the node;
-  // otherwise the full conversion above.
-  auto convert = [&](int i, double xi) -> int {
-    const int kd = kind[i];
-    if (kd == snow_melt) {
-      double bl = pre(i) + xi;
-      if (!(bl < lo(i)) && !(bl > hi(i))) {
-        const double bw = c.bw(i);
-        bl = std::min(bl, bw - 1e-12);
-        c.bl(i) = bl;
-        c.t(i) = tfreeze_d - std::sqrt(bw / bl - 1.0) / afree(i);
-        return 0;
-      }
-    } else if (kd == plain) {
-      const double to = c.to(i);
-      if (!((to < lo(i) && xi > hi(i)) || (to > hi(i) && xi < lo(i)))) return 0;
-    } else if (kd == empty) {
-      c.t(i) = c.toff(i) + c.tfac(i) * xi;
-      return 0;
-    }
-    return to_temperature(i, xi);
-  };
-
   // Back substitution, from the top down. Each node's temperature is formed
   // as soon as its unknown is known: that work overlaps the chain of
   // divisions of the rows below. t takes the unknown first (the temperature
@@ -205,11 +149,11 @@ int thermal(Column& c, const LayerTypes& lt, const PhysConst& pc, const RunConfi
   // below the rejecting one unsolved: the step is reset and solved again.
   double xdown = xp(n) / bp(n);  // solution of row i+1
   c.t(n) = xdown;
-  if (n >= 2 && convert(n, xdown) == 1) return 1;
+  if (n >= 2 && to_temperature(n, xdown) == 1) return 1;
   for (int i = n - 1; i >= 2; --i) {
     xdown = (xp(i) - cc(i) * xdown) / bp(i);
     c.t(i) = xdown;
-    if (convert(i, xdown) == 1) return 1;
+    if (to_temperature(i, xdown) == 1) return 1;
   }
   if (n >= 2) c.t(1) = (xp(1) - cc(1) * xdown) / bp(1);
 

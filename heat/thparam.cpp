@@ -6,6 +6,7 @@
 #include "heat/dblcurve.h"
 #include "heat/layer_run.h"
 #include "numerics/isa.h"
+#include "numerics/libm.h"
 
 namespace talvern {
 
@@ -54,7 +55,7 @@ inline void thparam_node(Column& c, const LayerTypes& lt, const PhysConst& pc, d
         const double D = lt.abnd(k) * sqrt2_b;
         const double E = 0.75 * bwmin;
         const double G = 2.0 * std::atan(C / (1.0 - s2));
-        hliq -= (cl - ci) * (1.0 / c.bw(i)) * ((std::log((B - C) / (B + C)) + G) * E / D + F);
+        hliq -= (cl - ci) * (1.0 / c.bw(i)) * ((libm::log((B - C) / (B + C)) + G) * E / D + F);
       }
       c.hliq(i) = hliq;
       // Leaving water carries the latent heat of its frozen share as well.

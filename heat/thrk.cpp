@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "column/state.h"
+#include "numerics/libm.h"
 
 namespace talvern {
 
@@ -29,7 +30,7 @@ double thrk(double to, double vice, double vliq, double kspow, int itext, double
   } else {
     // Frozen: pores hold ice and the unfrozen part fl of the water.
     ke = sr;
-    ksat = std::pow(kice, por) * std::pow(water_ice_ratio, fl * por) * kspow;
+    ksat = libm::pow(kice, por) * libm::pow(water_ice_ratio, fl * por) * kspow;
   }
   return ke * ksat + (1.0 - ke) * kdry;
 }

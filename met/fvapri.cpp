@@ -1,8 +1,7 @@
 #include "met/fvapri.h"
 
-#include <cmath>
-
 #include "column/state.h"
+#include "numerics/libm.h"
 
 namespace talvern {
 
@@ -13,7 +12,7 @@ double fvapri(double t, double rh, double e0) {
   } else {
     x = 17.502 * (t - 273.16) / (t - 32.18);  // over water
   }
-  return std::exp(x) * rh * e0 / 100.0;
+  return libm::exp(x) * rh * e0 / 100.0;
 }
 
 }  // namespace talvern

@@ -2,12 +2,14 @@
 
 #include <cmath>
 
+#include "numerics/libm.h"
+
 namespace talvern {
 
 void skyrad(double tkair, double ea, const std::array<double, 4>& hcloud, double& qli,
             double fclear, int icloud, SkyradSaved& saved) {
   // Clear-sky emissivity from vapour pressure and temperature.
-  const double x = 0.7 + 5.95e-5 * ea * std::exp(1500.0 / tkair);
+  const double x = 0.7 + 5.95e-5 * ea * libm::exp(1500.0 / tkair);
   const double eps = 3.161 * x - 0.792 - 1.573 * (x * x);
   const double t2 = tkair * tkair;
   const double lc = eps * 5.67e-8 * (t2 * t2);

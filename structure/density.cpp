@@ -1,6 +1,6 @@
 #include "structure/density.h"
 
-#include <cmath>
+#include "numerics/libm.h"
 
 namespace talvern {
 
@@ -45,7 +45,7 @@ bool density(Column& c, int i, Level lv, const DensityMaterial& mat, int melt) {
     const double x = mat.afree * td;
     const double dlf = x > 1000.0 ? 0.0 : 1.0 / (x * x + 1.0);
     c.dlf(i) = dlf;
-    if (mat.bwmin > 0.0) c.td13(i) = std::pow(td, 0.3333333432674408);
+    if (mat.bwmin > 0.0) c.td13(i) = libm::pow(td, 0.3333333432674408);
     if (melt == 0) bl = fliquid(bw, td, mat.bwmin, mat.abnd43, c.td13(i), dlf);
     fl = bw > 0.0 ? bl / bw : 1.0;
   }

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "numerics/isa.h"
+#include "numerics/libm.h"
 #include "numerics/simd_avx2.h"
 #include "structure/density.h"
 
@@ -328,7 +329,7 @@ void density_new_column(Column& c, const LayerTypes& lt, const LayerRuns& runs, 
     if (mt.bwmin > 0.0) {
       for (int i = a; i <= b; ++i)
         if (!(c.t(i) - tfreeze_d > -1e-6))
-          c.td13(i) = std::pow(tfreeze_d - c.t(i), 0.3333333432674408);
+          c.td13(i) = libm::pow(tfreeze_d - c.t(i), 0.3333333432674408);
     }
     switch (isa) {
       case Isa::avx512:

@@ -1,5 +1,4 @@
-#include <cmath>
-
+#include "numerics/libm.h"
 #include "surface/qturb.h"
 
 namespace talvern {
@@ -16,7 +15,7 @@ void andreas(double ustar, double z0, double tkair, double& zh, double& ze, doub
     lnh = 1.25;
     lne = 1.61;
   } else {
-    const double s = std::log(re);
+    const double s = libm::log(re);
     if (re < 2.5) {
       lnh = 0.149 - 0.55 * s;
       lne = 0.351 - 0.628 * s;
@@ -25,10 +24,10 @@ void andreas(double ustar, double z0, double tkair, double& zh, double& ze, doub
       lne = 0.396 - 0.512 * s - 0.18 * (s * s);
     }
   }
-  zh = z0 * std::exp(lnh);
-  ze = z0 * std::exp(lne);
-  logzh = std::log(zt / zh);
-  logze = std::log(zq / ze);
+  zh = z0 * libm::exp(lnh);
+  ze = z0 * libm::exp(lne);
+  logzh = libm::log(zt / zh);
+  logze = libm::log(zq / ze);
 }
 
 }  // namespace talvern

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "column/state.h"
+#include "numerics/libm.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -65,7 +66,7 @@ void qturb(const Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig
     zt -= hsnow;
     zu -= hsnow;
     zq -= hsnow;
-    logz0 = std::log(zu / z0);
+    logz0 = libm::log(zu / z0);
   }
 
   const double u = wnsp;
@@ -94,7 +95,7 @@ void qturb(const Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig
       // below (0 where this pass took no such term).
       double decayu = 0.0, decayt = 0.0;
       if (L >= 0.0) {
-        decayu = std::exp(-0.35 * zetau);
+        decayu = libm::exp(-0.35 * zetau);
         psim = dutch_of(zetau, decayu);
       } else {
         psim = unstable(L, zu, zh, 1);
@@ -107,7 +108,7 @@ void qturb(const Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig
         if (std::fabs(zt - zu) < 0.01) {
           psih = psim;
         } else {
-          decayt = std::exp(-0.35 * zetat);
+          decayt = libm::exp(-0.35 * zetat);
           psih = dutch_of(zetat, decayt);
         }
         psie = std::fabs(zt - zq) < 0.01 ? psih : dutch(zetaq);
@@ -164,8 +165,8 @@ void qturb(const Column& c, LayerTypes& lt, const PhysConst& pc, const RunConfig
       double zetan;
       if (L >= 0.0) {
         // Newton step on the stable profile, kept inside the bracket.
-        if (decayt == 0.0) decayt = std::exp(-0.35 * zetat);
-        if (decayu == 0.0) decayu = std::exp(-0.35 * zetau);
+        if (decayt == 0.0) decayt = libm::exp(-0.35 * zetat);
+        if (decayu == 0.0) decayu = libm::exp(-0.35 * zetau);
         const double gt = -0.7 - 0.75 * decayt * (6.0 - 0.35 * zetat);
         const double gu = (-0.7 - 0.75 * decayu * (6.0 - 0.35 * zetau)) * zu / zt;
         const double dd = (zt / L) * (gt / (logzh - psih) - 2.0 * gu / (logz0 - psim)) - 1.0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "numerics/libm.h"
 #include "textio/stop.h"
 
 namespace talvern {
@@ -38,8 +39,8 @@ void sdsol(Column& c, const LayerTypes& lt, const MetState& met, const RunConfig
       events.add(EventKind::GrainSizeInvalid, i);
       stop("** ERROR SDSOL: Grain Diameter <= 0.0. Execution Stopped**");
     }
-    strans(i) = std::exp(-kmass * mass(i) / std::sqrt(d(i)));
-    if (i == n) strans(i) *= std::exp(-dzskin * bext);
+    strans(i) = libm::exp(-kmass * mass(i) / std::sqrt(d(i)));
+    if (i == n) strans(i) *= libm::exp(-dzskin * bext);
   }
   if (nb == 0 && n >= 1) strans(1) = 0.0;
 

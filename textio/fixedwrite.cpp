@@ -34,6 +34,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "numerics/libm.h"
+
 namespace talvern {
 
 namespace {
@@ -558,7 +560,7 @@ class Writer {
     double x = std::holds_alternative<int>(v) ? static_cast<double>(std::get<int>(v)) : std::get<double>(v);
     switch (p.kind) {
       case Kind::F:
-        return edit_f(std::isfinite(x) ? x * std::pow(10.0, scale_) : x, p.w, p.d);
+        return edit_f(std::isfinite(x) ? x * libm::pow(10.0, scale_) : x, p.w, p.d);
       case Kind::E:
         return edit_e(x, p.w, p.d, p.e, scale_);
       default:

@@ -2,13 +2,15 @@
 
 #include <cmath>
 
+#include "numerics/libm.h"
+
 namespace talvern {
 
 namespace {
 
 // Real cube root with the sign of v (the sign of 0 taken as +).
 double signed_cbrt(double v) {
-  const double r = std::pow(std::fabs(v), 1.0 / 3.0);
+  const double r = libm::pow(std::fabs(v), 1.0 / 3.0);
   return v >= 0.0 ? r : -r;
 }
 

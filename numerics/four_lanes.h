@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "column/state.h"
+#include "numerics/simd_avx2.h"
 
 namespace talvern::four {
 
@@ -24,17 +25,12 @@ constexpr bool partial = std::is_same_v<std::decay_t<L>, Lanes<true>>;
 
 template <bool Part>
 [[gnu::target("avx2")]] inline __m256d load(const NodeArr<double>& x, const Lanes<Part>& l) {
-  if constexpr (Part) return _mm256_maskload_pd(x.v.data() + l.i, l.m);
-  return _mm256_loadu_pd(x.v.data() + l.i);
+  return avx2::load<Part>(x.v.data() + l.i, l.m);
 }
 
 template <bool Part>
 [[gnu::target("avx2")]] inline void store(double* x, const Lanes<Part>& l, __m256d v) {
-  if constexpr (Part) {
-    _mm256_maskstore_pd(x + l.i, l.m, v);
-  } else {
-    _mm256_storeu_pd(x + l.i, v);
-  }
+  avx2::store<Part>(x + l.i, l.m, v);
 }
 
 template <bool Part>
@@ -54,11 +50,7 @@ template <class F>
 [[gnu::target("avx2")]] inline void by_fours(int a, int b, F&& f) {
   int i = a;
   for (; i + 3 <= b; i += 4) f(Lanes<false>{i, __m256i{}});
-  if (i <= b) {
-    const __m256i m =
-        _mm256_cmpgt_epi64(_mm256_set1_epi64x(b - i + 1), _mm256_setr_epi64x(0, 1, 2, 3));
-    f(Lanes<true>{i, m});
-  }
+  if (i <= b) f(Lanes<true>{i, avx2::first_lanes64(b - i + 1)});
 }
 
 }  // namespace talvern::four

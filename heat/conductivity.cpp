@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "heat/layer_run.h"
 #include "heat/thrk.h"
 #include "numerics/isa.h"
-#include "structure/layer_runs.h"
 
 namespace talvern {
 
@@ -57,12 +57,9 @@ void conductivity(Column& c, const LayerTypes& lt, const PhysConst& pc, const St
     for (int i = 1; i <= c.n; ++i) conductivity_node(c, lt, pc, st, i);
     return;
   }
-  LayerRuns runs;
-  layer_runs(c, runs, isa);
-  for (int r = 1; r <= runs.count; ++r) {
-    const int first = r == 1 ? 1 : runs.last(r - 1) + 1;
-    const int last = runs.last(r);
+  for (int first = 1; first <= c.n;) {
     const int k = c.ltype(first);
+    const int last = layer_run_last(c, first);
     const int len = last - first + 1;
     if (lt.lcode(k) != 1 || len < conductivity_avx2::W) {
       for (int i = first; i <= last; ++i) conductivity_node(c, lt, pc, st, i);
@@ -71,6 +68,7 @@ void conductivity(Column& c, const LayerTypes& lt, const PhysConst& pc, const St
     } else {
       conductivity_avx2::sweep(c, pc, first, last);
     }
+    first = last + 1;
   }
 }
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "heat/dblcurve.h"
+#include "heat/layer_run.h"
 #include "numerics/isa.h"
 #include "numerics/libm.h"
-#include "structure/layer_runs.h"
 
 namespace talvern {
 
@@ -138,14 +138,9 @@ void thparam(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl
     for (int i = 2; i <= c.n; ++i) thparam_node(c, lt, pc, dt, i);
     return;
   }
-  LayerRuns runs;
-  layer_runs(c, runs, isa);
-  for (int r = 1; r <= runs.count; ++r) {
-    // The bottom node keeps its temperature: the first run starts above it.
-    const int first = r == 1 ? 2 : runs.last(r - 1) + 1;
-    const int last = runs.last(r);
-    if (first > last) continue;
+  for (int first = 2; first <= c.n;) {
     const int k = c.ltype(first);
+    const int last = layer_run_last(c, first);
     const int len = last - first + 1;
     if (len < thparam_avx2::W) {
       for (int i = first; i <= last; ++i) thparam_node(c, lt, pc, dt, i);
@@ -165,6 +160,7 @@ void thparam(Column& c, const LayerTypes& lt, const PhysConst& pc, const StepCtl
           if (!(c.to(i) > tfreeze_d) && c.udiv(i) != 0.0 && c.bw(i) > 0.0)
             thparam_node(c, lt, pc, dt, i);
     }
+    first = last + 1;
   }
 }
 

@@ -35,7 +35,7 @@ template <bool Tail>
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
-// The masks of the first `rest` lanes (rest < 4), as 64-bit and as 32-bit lanes.
+// The masks of the first min(rest, 4) lanes (rest >= 0), as 64-bit and as 32-bit lanes.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i first_lanes64(int rest) {
   return _mm256_cmpgt_epi64(_mm256_set1_epi64x(rest), _mm256_setr_epi64x(0, 1, 2, 3));
 }

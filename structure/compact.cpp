@@ -10,6 +10,8 @@
 #pragma GCC diagnostic pop
 
 #include "column/type_bits.h"
+#include "numerics/simd_avx2.h"
+#include "numerics/simd_avx512.h"
 #include "numerics/vexp.h"
 
 namespace talvern {
@@ -48,8 +50,7 @@ void overburden(const Column& c, double* ovbd) {
 // the column are neither read nor written).
 
 [[gnu::target("avx512f,avx2")]] inline __mmask8 live8(int i, int last) {
-  const int left = last - i + 1;
-  return left >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << left) - 1u);
+  return avx512::first_lanes8(last - i + 1);
 }
 
 [[gnu::target("avx512f,avx2")]] inline __m512d neg8(__m512d a) {
@@ -159,11 +160,11 @@ void overburden(const Column& c, double* ovbd) {
 // Four nodes at a time, the same way.
 
 [[gnu::target("avx2")]] inline __m256i live4(int i, int last) {
-  return _mm256_cmpgt_epi64(_mm256_set1_epi64x(last - i + 1), _mm256_setr_epi64x(0, 1, 2, 3));
+  return avx2::first_lanes64(last - i + 1);
 }
 
 [[gnu::target("avx2")]] inline __m128i live4_32(int i, int last) {
-  return _mm_cmpgt_epi32(_mm_set1_epi32(last - i + 1), _mm_setr_epi32(0, 1, 2, 3));
+  return avx2::first_lanes32(last - i + 1);
 }
 
 [[gnu::target("avx2")]] inline __m256d load4(const double* p, __m256i live) {

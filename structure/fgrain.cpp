@@ -8,6 +8,8 @@
 #pragma GCC diagnostic pop
 
 #include "column/type_bits.h"
+#include "numerics/simd_avx2.h"
+#include "numerics/simd_avx512.h"
 
 namespace talvern {
 
@@ -46,8 +48,7 @@ constexpr double vfluxmax = 1e-6;
                 lim = _mm512_set1_pd(dmax);
   for (int i = c.nsoil + 1; i <= n; i += 8) {
     const int left = n - i + 1;
-    const __mmask8 live =
-        left >= 8 ? static_cast<__mmask8>(0xff) : static_cast<__mmask8>((1u << left) - 1u);
+    const __mmask8 live = avx512::first_lanes8(left);
     const __m512i type = _mm512_maskz_loadu_epi32(live, ltype + i);
     const __mmask8 snow = static_cast<__mmask8>(_mm512_mask_test_epi32_mask(
         live, _mm512_srlv_epi32(_mm512_set1_epi32(static_cast<int>(snow_types)), type),
@@ -89,9 +90,8 @@ constexpr double vfluxmax = 1e-6;
                 add = _mm256_set1_pd(0.05), sat = _mm256_set1_pd(0.14),
                 lim = _mm256_set1_pd(dmax), sign = _mm256_set1_pd(-0.0);
   for (int i = c.nsoil + 1; i <= n; i += 4) {
-    const __m256i live =
-        _mm256_cmpgt_epi64(_mm256_set1_epi64x(n - i + 1), _mm256_setr_epi64x(0, 1, 2, 3));
-    const __m128i live32 = _mm_cmpgt_epi32(_mm_set1_epi32(n - i + 1), _mm_setr_epi32(0, 1, 2, 3));
+    const __m256i live = avx2::first_lanes64(n - i + 1);
+    const __m128i live32 = avx2::first_lanes32(n - i + 1);
     const __m128i type = _mm_maskload_epi32(ltype + i, live32);
     const __m128i bit = _mm_and_si128(
         _mm_srlv_epi32(_mm_set1_epi32(static_cast<int>(snow_types)), type), _mm_set1_epi32(1));
